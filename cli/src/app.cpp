@@ -1,0 +1,90 @@
+#include "app.hpp"
+
+#include <ostream>
+#include <string_view>
+#include <type_traits>
+
+#include <fmt/format.h>
+
+#include "views.hpp"
+
+namespace corvax::cli {
+
+namespace {
+
+/// One entry of the command table: the name used in messages and the body.
+struct CommandEntry {
+    std::string_view name;
+    int (*run)(const Command&, BrokerSession&, Io);
+};
+
+int status(const Command&, BrokerSession& s, Io io) {
+    print_status(s.state, io.out);
+    return 0;
+}
+int positions(const Command&, BrokerSession& s, Io io) {
+    print_positions(s.state, io.out);
+    return 0;
+}
+int orders(const Command&, BrokerSession& s, Io io) {
+    print_orders(s.state, io.out);
+    return 0;
+}
+int accounts(const Command&, BrokerSession& s, Io io) {
+    print_accounts(s.state, io.out);
+    return 0;
+}
+int not_in_this_build(std::string_view name, Io io) {
+    io.err << fmt::format("The {} command is not available in this build.\n", name);
+    return 1;
+}
+int probe_history(const Command&, BrokerSession&, Io io) { return not_in_this_build("probe-history", io); }
+int order_history(const Command&, BrokerSession&, Io io) { return not_in_this_build("order-history", io); }
+int lookup(const Command&, BrokerSession&, Io io) { return not_in_this_build("lookup", io); }
+int locate(const Command&, BrokerSession&, Io io) { return not_in_this_build("locate", io); }
+
+/// Indexed by the position of the command in `Command`.
+constexpr CommandEntry kCommands[] = {
+    {"status", status},
+    {"positions", positions},
+    {"orders", orders},
+    {"accounts", accounts},
+    {"probe-history", probe_history},
+    {"order-history", order_history},
+    {"lookup", lookup},
+    {"locate", locate},
+};
+static_assert(std::size(kCommands) == std::variant_size_v<Command>);
+
+}  // namespace
+
+int run_command(const Command& command, BrokerSession session, Io io) {
+    return kCommands[command.index()].run(command, session, io);
+}
+
+int run(const CommandLine& line, const Connector& connect, Io io) {
+    auto config = Config::load(line.config_path);
+    if (!config) {
+        io.err << fmt::format("Error loading config: {}\n", config.error().display());
+        return 1;
+    }
+    if (line.broker) {
+        auto type = parse_broker_type(*line.broker);
+        if (!type) {
+            io.err << fmt::format("Unknown broker type '{}' (expected: dxtrade, ibkr)\n", *line.broker);
+            return 1;
+        }
+        config->broker.broker_type = *type;
+    }
+    io.err << fmt::format("Connecting to {} ({})...\n", config->broker.base_url, debug_name(config->broker.broker_type));
+    io.err.flush();
+
+    auto session = connect(config->broker.broker_type, *config);
+    if (!session) {
+        io.err << fmt::format("Connection failed: {}\n", session.error().display());
+        return 1;
+    }
+    return run_command(line.command, std::move(*session), io);
+}
+
+}  // namespace corvax::cli

@@ -1,0 +1,192 @@
+#include "command_line.hpp"
+
+#include <charconv>
+#include <memory>
+#include <ostream>
+
+#include <CLI/CLI.hpp>
+
+namespace corvax::cli {
+
+namespace {
+
+/// A signed 64-bit decimal integer, nothing else (CLI11's own conversion also takes hex,
+/// octal, "+5" and saturates on overflow).
+const CLI::Validator kStrictInt64(
+    [](std::string& in) -> std::string {
+        std::int64_t v{};
+        auto [p, ec] = std::from_chars(in.data(), in.data() + in.size(), v);
+        if (in.empty() || ec != std::errc{} || p != in.data() + in.size())
+            return "not a 64-bit integer: '" + in + "'";
+        return {};
+    },
+    "INT64");
+
+/// The whole command tree plus the places the parsed values land.
+struct Tree {
+    CLI::App app{kDescription, kProgramName};
+    std::string config_path, broker;
+    CLI::Option* config_opt = nullptr;
+    CLI::Option* broker_opt = nullptr;
+
+    CLI::App* status = nullptr;
+    CLI::App* positions = nullptr;
+    CLI::App* orders = nullptr;
+    CLI::App* accounts = nullptr;
+    CLI::App* probe_history = nullptr;
+    CLI::App* order_history = nullptr;
+    CLI::App* lookup = nullptr;
+    CLI::App* locate = nullptr;
+    CLI::App* destinations = nullptr;
+    CLI::App* list = nullptr;
+    CLI::App* request = nullptr;
+    CLI::App* accept = nullptr;
+    CLI::App* decline = nullptr;
+    CLI::App* help = nullptr;
+
+    cmd::OrderHistory history;
+    std::string history_account, history_from, history_to;
+    CLI::Option* history_account_opt = nullptr;
+    CLI::Option* history_from_opt = nullptr;
+    CLI::Option* history_to_opt = nullptr;
+    std::vector<std::string> symbols;
+    std::string locate_symbol, locate_quantity, locate_destination, accept_id, decline_id;
+    CLI::Option* destination_opt = nullptr;
+    std::vector<std::string> help_path;
+
+    Tree() {
+        app.set_version_flag("-V,--version", kVersionText);
+        config_opt = app.add_option("-c,--config", config_path, "Path to config file")->option_text("CONFIG");
+        broker_opt =
+            app.add_option("-b,--broker", broker, "Override broker type (dxtrade or ibkr)")->option_text("BROKER");
+
+        status = app.add_subcommand("status", "Connect and show account status");
+        positions = app.add_subcommand("positions", "Connect and show open positions");
+        orders = app.add_subcommand("orders", "Connect and show pending orders");
+        accounts = app.add_subcommand("accounts", "Show accounts");
+        probe_history = app.add_subcommand("probe-history",
+                                           "Probe trade journal and trade history endpoints (dumps raw JSON)");
+
+        order_history = app.add_subcommand("order-history", "Dump order history for a date range");
+        history_account_opt = order_history
+                                  ->add_option("-a,--account", history_account,
+                                               "Account ID (if omitted, uses the default from config)")
+                                  ->option_text("ACCOUNT");
+        history_from_opt = order_history->add_option("-f,--from", history_from, "Start date (YYYY-MM-DD). Defaults to today")
+                               ->option_text("FROM");
+        history_to_opt =
+            order_history->add_option("-t,--to", history_to, "End date (YYYY-MM-DD). Defaults to today")->option_text("TO");
+        order_history->add_option("-o,--output", history.output, "Output format: table (default), csv, json")
+            ->option_text("OUTPUT")
+            ->capture_default_str();
+
+        lookup = app.add_subcommand(
+            "lookup", "Look up a symbol and show instrument info (including ETB/HTB borrow status)");
+        lookup->add_option("SYMBOLS", symbols, "Symbol(s) to look up")->required();
+
+        locate = app.add_subcommand("locate", "Short locate operations");
+        destinations = locate->add_subcommand("destinations", "Show available short locate destinations");
+        list = locate->add_subcommand("list", "Show current short locate requests");
+        request = locate->add_subcommand("request", "Request a short locate quote");
+        request->add_option("SYMBOL", locate_symbol, "Symbol to locate")->required();
+        request->add_option("QUANTITY", locate_quantity, "Quantity of shares")->required()->check(kStrictInt64);
+        destination_opt =
+            request
+                ->add_option("-d,--destination", locate_destination,
+                             "Destination (use 'locate destinations' to see options). If omitted, uses first available")
+                ->option_text("DESTINATION");
+        accept = locate->add_subcommand("accept", "Accept a quoted short locate");
+        accept->add_option("LOCATE_ID", accept_id, "Locate request ID")->required();
+        decline = locate->add_subcommand("decline", "Decline a quoted short locate");
+        decline->add_option("LOCATE_ID", decline_id, "Locate request ID")->required();
+        locate->require_subcommand(0, 1);
+
+        help = app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
+        help->add_option("COMMAND", help_path, "Subcommand whose help to show");
+        app.require_subcommand(0, 1);
+    }
+
+    std::string help_text(CLI::App* target, const std::string& name) const {
+        return target->get_formatter()->make_help(target, name, CLI::AppFormatMode::Normal);
+    }
+
+    CommandLine result() const {
+        CommandLine line{};
+        if (config_opt->count()) line.config_path = config_path;
+        if (broker_opt->count()) line.broker = broker;
+        if (status->parsed()) line.command = cmd::Status{};
+        else if (positions->parsed()) line.command = cmd::Positions{};
+        else if (orders->parsed()) line.command = cmd::Orders{};
+        else if (accounts->parsed()) line.command = cmd::Accounts{};
+        else if (probe_history->parsed()) line.command = cmd::ProbeHistory{};
+        else if (order_history->parsed()) {
+            cmd::OrderHistory h = history;
+            if (history_account_opt->count()) h.account = history_account;
+            if (history_from_opt->count()) h.from = history_from;
+            if (history_to_opt->count()) h.to = history_to;
+            line.command = std::move(h);
+        } else if (lookup->parsed()) {
+            line.command = cmd::Lookup{symbols};
+        } else if (destinations->parsed()) {
+            line.command = cmd::Locate{cmd::LocateDestinations{}};
+        } else if (list->parsed()) {
+            line.command = cmd::Locate{cmd::LocateList{}};
+        } else if (request->parsed()) {
+            cmd::LocateRequest r;
+            r.symbol = locate_symbol;
+            std::from_chars(locate_quantity.data(), locate_quantity.data() + locate_quantity.size(), r.quantity);
+            if (destination_opt->count()) r.destination = locate_destination;
+            line.command = cmd::Locate{std::move(r)};
+        } else if (accept->parsed()) {
+            line.command = cmd::Locate{cmd::LocateAccept{accept_id}};
+        } else {
+            line.command = cmd::Locate{cmd::LocateDecline{decline_id}};
+        }
+        return line;
+    }
+};
+
+}  // namespace
+
+ParseResult parse_command_line(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+    auto tree = std::make_unique<Tree>();
+    CLI::App& app = tree->app;
+    if (argc <= 1) {
+        err << app.help();
+        return 2;
+    }
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        if (e.get_exit_code() == 0) return app.exit(e, out, err);
+        app.exit(e, err, err);
+        return 2;
+    }
+
+    if (tree->help->parsed()) {
+        CLI::App* target = &app;
+        std::string name = kProgramName;
+        for (const auto& word : tree->help_path) {
+            try {
+                target = target->get_subcommand(word);
+            } catch (const CLI::OptionNotFound&) {
+                err << "error: unrecognized subcommand '" << word << "'\nRun with --help for more information.\n";
+                return 2;
+            }
+            name += " " + word;
+        }
+        out << tree->help_text(target, name);
+        return 0;
+    }
+    if (app.get_subcommands().empty()) {
+        err << "error: a subcommand is required\n" << app.help();
+        return 2;
+    }
+    if (tree->locate->parsed() && tree->locate->get_subcommands().empty()) {
+        err << tree->help_text(tree->locate, std::string(kProgramName) + " locate");
+        return 2;
+    }
+    return tree->result();
+}
+
+}  // namespace corvax::cli

@@ -1,0 +1,65 @@
+#pragma once
+// The parsed command line of corvax-cli.
+
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace corvax::cli {
+
+inline constexpr const char* kProgramName = "corvax-cli";
+inline constexpr const char* kVersionText = "0.9.310 (0c07a68b)";
+inline constexpr const char* kDescription = "Quarvelle Trader CLI";
+
+namespace cmd {
+struct Status {};
+struct Positions {};
+struct Orders {};
+struct Accounts {};
+struct ProbeHistory {};
+struct OrderHistory {
+    std::optional<std::string> account;
+    std::optional<std::string> from;
+    std::optional<std::string> to;
+    std::string output = "table";
+};
+struct Lookup {
+    std::vector<std::string> symbols;
+};
+struct LocateDestinations {};
+struct LocateList {};
+struct LocateRequest {
+    std::string symbol;
+    std::int64_t quantity = 0;
+    std::optional<std::string> destination;
+};
+struct LocateAccept {
+    std::string locate_id;
+};
+struct LocateDecline {
+    std::string locate_id;
+};
+using Locate = std::variant<LocateDestinations, LocateList, LocateRequest, LocateAccept, LocateDecline>;
+}  // namespace cmd
+
+using Command = std::variant<cmd::Status, cmd::Positions, cmd::Orders, cmd::Accounts, cmd::ProbeHistory,
+                             cmd::OrderHistory, cmd::Lookup, cmd::Locate>;
+
+struct CommandLine {
+    std::optional<std::string> config_path;
+    std::optional<std::string> broker;
+    Command command;
+};
+
+/// Either the parsed command line, or the exit status to end with after the parser has
+/// printed help, version or a usage error (to `out` for help/version, `err` otherwise).
+using ParseResult = std::variant<CommandLine, int>;
+
+/// Parses argv. Usage errors (and no arguments at all, which prints the help) go to `err`
+/// with status 2; --help and --version print to `out` with status 0.
+ParseResult parse_command_line(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
+
+}  // namespace corvax::cli

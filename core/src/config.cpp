@@ -1,0 +1,298 @@
+#include "corvax/config.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <expected>
+#include <filesystem>
+#include <limits>
+#include <sstream>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "config_migration.hpp"
+#include "toml_value.hpp"
+
+namespace corvax {
+
+std::string_view debug_name(BrokerType type) { return type == BrokerType::Ibkr ? "Ibkr" : "Dxtrade"; }
+std::string_view config_name(BrokerType type) { return type == BrokerType::Ibkr ? "ibkr" : "dxtrade"; }
+
+std::optional<BrokerType> parse_broker_type(std::string_view text) {
+    if (text == "dxtrade") return BrokerType::Dxtrade;
+    if (text == "ibkr") return BrokerType::Ibkr;
+    return std::nullopt;
+}
+
+std::vector<HotkeyBinding> default_hotkeys() {
+    return {
+        {"Shift+!", "limit_buy", 1.0, std::nullopt},   {"Shift+@", "limit_buy", 2.0, std::nullopt},
+        {"Alt+1", "limit_sell", 1.0, 0.05},            {"Alt+2", "limit_sell", 2.0, 0.05},
+        {"Shift+C", "close_half", std::nullopt, std::nullopt},
+        {"Shift+X", "close_position", std::nullopt, std::nullopt},
+    };
+}
+
+namespace {
+
+bool valid_utf8(std::string_view s);
+
+}  // namespace
+
+Result<std::string> default_config_path() {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || !valid_utf8(home)) return fail(Error::config("Cannot determine home directory"));
+    return (std::filesystem::path(home) / ".config" / "corvax" / "config.toml").string();
+}
+
+namespace {
+
+bool valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        const std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        if (len == 0 || i + len > s.size()) return false;
+        std::uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1Fu) : len == 3 ? (c & 0x0Fu) : (c & 0x07u);
+        for (std::size_t k = 1; k < len; ++k) {
+            const auto cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3Fu);
+        }
+        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += len;
+    }
+    return true;
+}
+
+std::string type_word(toml::value_t t) {
+    std::ostringstream os;
+    os << t;
+    return os.str();
+}
+
+/// Typed access to one TOML table, naming the key path in every error.
+class Table {
+public:
+    Table(const TomlValue& value, std::string path) : value_(value), path_(std::move(path)) {}
+
+    std::string key_path(std::string_view key) const {
+        return path_.empty() ? std::string(key) : fmt::format("{}.{}", path_, key);
+    }
+
+    const TomlValue* find(std::string_view key) const {
+        const auto& table = value_.as_table();
+        auto it = table.find(std::string(key));
+        return it == table.end() ? nullptr : &it->second;
+    }
+
+    std::optional<std::string> error;
+
+    void wrong_type(std::string_view key, const char* expected, const TomlValue& v) {
+        if (!error)
+            error = fmt::format("invalid type for `{}`: expected {}, found {} at line {}", key_path(key), expected,
+                                type_word(v.type()), v.location().line());
+    }
+    void missing(std::string_view key) {
+        if (!error) error = fmt::format("missing field `{}`", key_path(key));
+    }
+
+    void text(std::string_view key, std::optional<std::string>& out) {
+        if (const auto* v = find(key)) {
+            if (v->is_string()) out = v->as_string().str;
+            else wrong_type(key, "a string", *v);
+        }
+    }
+    void required_text(std::string_view key, std::string& out) {
+        std::optional<std::string> v;
+        text(key, v);
+        if (v) out = std::move(*v);
+        else if (!find(key)) missing(key);
+    }
+    void boolean(std::string_view key, bool& out) {
+        if (const auto* v = find(key)) {
+            if (v->is_boolean()) out = v->as_boolean();
+            else wrong_type(key, "a boolean", *v);
+        }
+    }
+    void number(std::string_view key, std::optional<double>& out) {
+        if (const auto* v = find(key)) {
+            if (v->is_floating()) out = v->as_floating();
+            else if (v->is_integer()) out = static_cast<double>(v->as_integer());
+            else wrong_type(key, "a number", *v);
+        }
+    }
+    void i32(std::string_view key, std::optional<std::int32_t>& out) {
+        if (const auto* v = find(key)) {
+            if (!v->is_integer()) return wrong_type(key, "an integer", *v);
+            const auto n = v->as_integer();
+            if (n < std::numeric_limits<std::int32_t>::min() || n > std::numeric_limits<std::int32_t>::max()) {
+                if (!error) error = fmt::format("invalid value for `{}`: {} does not fit a 32-bit integer", key_path(key), n);
+                return;
+            }
+            out = static_cast<std::int32_t>(n);
+        }
+    }
+    void u64(std::string_view key, std::uint64_t& out) {
+        if (const auto* v = find(key)) {
+            if (!v->is_integer()) return wrong_type(key, "an unsigned integer", *v);
+            const auto n = v->as_integer();
+            if (n < 0) {
+                if (!error) error = fmt::format("invalid value for `{}`: {} is negative", key_path(key), n);
+                return;
+            }
+            out = static_cast<std::uint64_t>(n);
+        }
+    }
+
+private:
+    const TomlValue& value_;
+    std::string path_;
+};
+
+/// The sub-table at `key`, or an error when it is not a table.
+const TomlValue* sub_table(Table& parent, std::string_view key) {
+    const auto* v = parent.find(key);
+    if (v && !v->is_table()) {
+        parent.wrong_type(key, "a table", *v);
+        return nullptr;
+    }
+    return v;
+}
+
+std::optional<std::string> read_broker(const TomlValue& value, BrokerConfig& out) {
+    Table t(value, "broker");
+    if (const auto* v = t.find("broker_type")) {
+        if (!v->is_string()) {
+            t.wrong_type("broker_type", "a string", *v);
+        } else if (auto type = parse_broker_type(v->as_string().str)) {
+            out.broker_type = *type;
+        } else {
+            t.error = fmt::format("unknown variant `{}` for `broker.broker_type`, expected `dxtrade` or `ibkr`",
+                                  v->as_string().str);
+        }
+    }
+    t.required_text("base_url", out.base_url);
+    t.text("gateway_address", out.gateway_address);
+    t.i32("client_id", out.client_id);
+    t.text("username", out.username);
+    t.text("password", out.password);
+    return t.error;
+}
+
+std::optional<std::string> read_hotkeys(const TomlValue& value, std::vector<HotkeyBinding>& out) {
+    if (!value.is_array())
+        return fmt::format("invalid type for `hotkeys`: expected an array of tables, found {} at line {}",
+                           type_word(value.type()), value.location().line());
+    out.clear();
+    std::size_t index = 0;
+    for (const auto& item : value.as_array()) {
+        const std::string path = fmt::format("hotkeys[{}]", index++);
+        if (!item.is_table())
+            return fmt::format("invalid type for `{}`: expected a table, found {}", path, type_word(item.type()));
+        Table t(item, path);
+        HotkeyBinding b;
+        t.required_text("key", b.key);
+        t.required_text("action", b.action);
+        t.number("quantity", b.quantity);
+        t.number("price_offset", b.price_offset);
+        if (t.error) return t.error;
+        out.push_back(std::move(b));
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> read_config(const TomlValue& root, Config& out) {
+    Table t(root, "");
+    const TomlValue* broker = sub_table(t, "broker");
+    if (t.error) return t.error;
+    if (!broker) return std::string("missing field `broker`");
+    if (auto e = read_broker(*broker, out.broker)) return e;
+
+    if (const TomlValue* account = sub_table(t, "account")) {
+        Table a(*account, "account");
+        a.text("id", out.account.id);
+        a.boolean("allow_live", out.account.allow_live);
+        if (a.error) return a.error;
+    }
+    if (const TomlValue* tui = sub_table(t, "tui")) {
+        Table u(*tui, "tui");
+        u.u64("refresh_ms", out.tui.refresh_ms);
+        u.text("debug_log", out.tui.debug_log);
+        if (u.error) return u.error;
+    }
+    if (t.error) return t.error;
+    if (const auto* hotkeys = t.find("hotkeys")) {
+        if (auto e = read_hotkeys(*hotkeys, out.hotkeys)) return e;
+    }
+    t.text("theme", out.theme);
+    return t.error;
+}
+
+std::expected<std::string, std::error_code> read_whole_file(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
+    std::string text;
+    char buf[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const std::error_code ec(errno, std::system_category());
+            ::close(fd);
+            return std::unexpected(ec);
+        }
+        if (n == 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
+
+}  // namespace
+
+Result<Config> parse_config(std::string_view text, std::string_view path) {
+    TomlValue root;
+    try {
+        std::istringstream in{std::string(text)};
+        root = toml::parse<toml::discard_comments, tsl::ordered_map, std::vector>(in, std::string(path));
+    } catch (const std::exception& e) {
+        return fail(Error::config(fmt::format("Failed to parse {}: {}", path, e.what())));
+    }
+    Config config;
+    if (auto e = read_config(root, config)) return fail(Error::config(fmt::format("Failed to parse {}: {}", path, *e)));
+    return config;
+}
+
+Result<Config> Config::load(std::optional<std::string> path) {
+    std::string file;
+    if (path) {
+        file = std::move(*path);
+    } else {
+        auto def = default_config_path();
+        if (!def) return fail(def.error());
+        file = std::move(*def);
+    }
+
+    std::error_code ec;
+    const auto st = std::filesystem::status(file, ec);
+    if (ec || !std::filesystem::exists(st))
+        return fail(Error::config(fmt::format("Config file not found: {}. Copy config.example.toml to {}", file, file)));
+
+    auto text = read_whole_file(file);
+    if (!text) return fail(Error::config(fmt::format("Failed to read {}: {}", file, text.error().message())));
+    if (!valid_utf8(*text))
+        return fail(Error::config(fmt::format("Failed to read {}: stream did not contain valid UTF-8", file)));
+
+    auto config = parse_config(*text, file);
+    if (!config) return config;
+    migrate_credentials(*config, file);
+    return config;
+}
+
+}  // namespace corvax

@@ -1,0 +1,116 @@
+#include "config_migration.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <utility>
+
+#include "corvax/credentials.hpp"
+#include "credentials/utf8.hpp"
+
+namespace corvax {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Wipes the taken-out credentials on every way out of the migration.
+struct WipeOnExit {
+    std::optional<std::string>& a;
+    std::optional<std::string>& b;
+    ~WipeOnExit() {
+        if (a) wipe(*a);
+        if (b) wipe(*b);
+    }
+};
+
+bool store(std::string_view name, std::string_view secret) {
+    auto entry = get_entry(name);
+    return entry && entry->set_secret(secret).has_value();
+}
+
+bool write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Replaces `path` with `text` so that a crash or a full disk leaves either the old or the
+// new file, never a truncated one: a temporary file in the same directory, flushed to disk,
+// then renamed over the original. The original's permission bits are kept (0600 for a new
+// file, since the old one held credentials); a symlink is followed and its target replaced.
+bool replace_file(const fs::path& path, std::string_view text) {
+    std::error_code ec;
+    fs::path target = path;
+    if (fs::is_symlink(fs::symlink_status(path, ec))) {
+        target = fs::weakly_canonical(path, ec);
+        if (ec) return false;
+    }
+    mode_t mode = S_IRUSR | S_IWUSR;
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
+
+    const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    std::string temp = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool written = ::fchmod(fd, mode) == 0 && write_all(fd, text) && ::fsync(fd) == 0;
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed || ::rename(temp.c_str(), target.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    // Makes the rename itself durable; the new content is already in place either way.
+    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    return true;
+}
+
+void rewrite_config(const Config& config, const std::string& loaded_path) {
+    std::string path = loaded_path;
+    if (path.empty() || !is_utf8_text(path)) {
+        auto def = default_config_path();
+        if (!def) return;
+        path = std::move(*def);
+    }
+    std::error_code ec;
+    const fs::path file(path);
+    if (file.has_parent_path()) {
+        fs::create_directories(file.parent_path(), ec);
+        if (ec) return;
+    }
+    std::string text;
+    try {
+        text = config_to_toml(config);
+    } catch (const std::exception&) {
+        return;
+    }
+    (void)replace_file(file, text);
+}
+
+}  // namespace
+
+void migrate_credentials(Config& config, const std::string& loaded_path) {
+    std::optional<std::string> username = std::exchange(config.broker.username, std::nullopt);
+    std::optional<std::string> password = std::exchange(config.broker.password, std::nullopt);
+    WipeOnExit wipe_on_exit{username, password};
+    if (!username || !password || username->empty() || password->empty()) return;
+
+    // A user name stored before a failing password store stays stored; the file keeps
+    // both and the next start tries again.
+    if (!store("username", *username) || !store("password", *password)) return;
+    rewrite_config(config, loaded_path);
+}
+
+}  // namespace corvax

@@ -1,0 +1,1 @@
+# Sources of the ibkr module; appended to corvax_core.

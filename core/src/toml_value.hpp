@@ -1,0 +1,12 @@
+#pragma once
+// The TOML value type used for reading and writing the configuration: tables keep
+// insertion order so a rewritten file lists its keys in the documented order.
+
+#include <vector>
+
+#include <toml.hpp>
+#include <tsl/ordered_map.h>
+
+namespace corvax {
+using TomlValue = toml::basic_value<toml::discard_comments, tsl::ordered_map, std::vector>;
+}
