@@ -1,0 +1,108 @@
+#include "field_cursor.hpp"
+
+#include <charconv>
+#include <cfloat>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <locale.h>
+
+namespace corvax::tws {
+namespace {
+
+template <class Int>
+Int parse_int(std::string_view text) {
+    Int value{};
+    const char* first = text.data();
+    const char* last = text.data() + text.size();
+    if (first != last && *first == '+') ++first;
+    const auto [end, ec] = std::from_chars(first, last, value);
+    if (ec != std::errc{} || end != last) return Int{};
+    return value;
+}
+
+bool is_unset_decimal_literal(std::string_view text) {
+    return text == "2147483647" || text == "9223372036854775807" || text == "-9223372036854775808";
+}
+
+}  // namespace
+
+std::optional<double> parse_double(std::string_view text) {
+    if (text.empty() || text.size() > 64) return std::nullopt;
+    // strtod honours the process locale; TWS always writes '.', so parse in "C".
+    static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    char buffer[65];
+    text.copy(buffer, text.size());
+    buffer[text.size()] = '\0';
+    char* end = nullptr;
+    const double value = strtod_l(buffer, &end, c_locale);
+    if (end != buffer + text.size() || std::isnan(value)) return std::nullopt;
+    return value;
+}
+
+void FieldCursor::fail(std::string why) {
+    if (ok_) failure_ = std::move(why);
+    ok_ = false;
+}
+
+std::string_view FieldCursor::view() {
+    if (!ok_) return {};
+    if (pos_ >= fields_.size()) {
+        fail("message too short");
+        return {};
+    }
+    return fields_[pos_++];
+}
+
+std::int32_t FieldCursor::i32() { return parse_int<std::int32_t>(view()); }
+
+std::int64_t FieldCursor::i64() { return parse_int<std::int64_t>(view()); }
+
+bool FieldCursor::boolean() {
+    const auto text = view();
+    if (text == "true") return true;
+    if (text == "false") return false;
+    return parse_int<std::int64_t>(text) != 0;
+}
+
+double FieldCursor::f64() { return opt_f64().value_or(0.0); }
+
+std::optional<double> FieldCursor::opt_f64() {
+    const auto value = parse_double(view());
+    if (!value || *value >= DBL_MAX) return std::nullopt;
+    return value;
+}
+
+double FieldCursor::dec() { return opt_dec().value_or(0.0); }
+
+std::optional<double> FieldCursor::opt_dec() {
+    const auto text = view();
+    if (is_unset_decimal_literal(text)) return std::nullopt;
+    const auto value = parse_double(text);
+    if (!value || std::isinf(*value) || *value >= DBL_MAX) return std::nullopt;
+    return value;
+}
+
+std::size_t FieldCursor::count(std::size_t per_item) {
+    const auto text = view();
+    if (!ok_) return 0;
+    if (text.empty()) return 0;
+    std::int64_t n = -1;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (ec != std::errc{} || end != text.data() + text.size() || n < 0) {
+        fail("count is not a non-negative number");
+        return 0;
+    }
+    const std::size_t left = fields_.size() - pos_;
+    if (per_item > 0 && static_cast<std::uint64_t>(n) > left / per_item) {
+        fail("count " + std::to_string(n) + " exceeds the message");
+        return 0;
+    }
+    return static_cast<std::size_t>(n);
+}
+
+void FieldCursor::skip(std::size_t n) {
+    for (std::size_t i = 0; i < n && ok_; ++i) view();
+}
+
+}  // namespace corvax::tws

@@ -1,0 +1,10 @@
+# Sources of the tws module (our TWS API client); appended to corvax_core.
+target_sources(corvax_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/framing.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/field_cursor.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/text_escapes.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/decoder.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/field_writer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/encoder.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/records.cpp
+)
