@@ -1,0 +1,73 @@
+#pragma once
+/// The DXtrade implementations of the broker interface: the request handle and the streamer.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "corvax/broker.hpp"
+#include "corvax/dxtrade/cookie_jar.hpp"
+#include "corvax/dxtrade/http.hpp"
+#include "corvax/dxtrade/ws.hpp"
+
+namespace corvax::dxtrade {
+
+/// A logged-in DXtrade session; shared, every operation may run on any thread.
+class DxTradeHandle final : public BrokerHandle {
+public:
+    std::shared_ptr<const HttpClient> agent;
+    std::string base_url;     ///< without trailing "/"
+    std::string csrf_token;   ///< empty when the login page held none
+    std::string tracking_id;  ///< from the last handshake
+    std::shared_ptr<SharedCookieJar> cookies;
+    std::shared_ptr<SharedAccountId> account_id;
+    std::optional<std::string> default_stock_route;
+
+    /// The 16 request headers in order; the Cookie value is built under the jar's lock.
+    HeaderList auth_headers() const;
+
+    /// Writes "[sls] Cookie keys: [...] (len=N)" through `log_always`; the caller holds the jar's lock.
+    static void log_cookie_keys(const CookieJar& jar);
+
+    /// The body of a failed answer (merging its cookies into `jar`), or empty text for a
+    /// failure without an answer; both cases write an "[sls]" debug-log line.
+    static std::string extract_error_body(const HttpFailure& failure, SharedCookieJar& jar);
+
+    /// "REJECTED: {}" from a JSON object's non-empty "message" (else "error") string.
+    static std::optional<std::string> parse_sls_error(std::string_view body);
+
+    Result<std::string> place_order(std::string_view symbol, std::string_view side, double quantity,
+                                    std::string_view order_type, std::optional<double> limit_price,
+                                    std::optional<double> stop_price, std::string_view time_in_force,
+                                    std::optional<std::string> position_effect,
+                                    std::optional<std::string> instrument_id) override;
+    Result<std::string> cancel_order(std::string_view account_id, std::string_view order_id) override;
+    Result<std::string> close_position(std::string_view position_code, std::string_view symbol) override;
+    Result<std::vector<SymbolSuggest>> search_symbol(std::string_view query) override;
+    Result<Instrument> get_instrument_info(std::string_view symbol) override;
+    /// Sends the account switch under the jar's lock; on success the account cell becomes `account_id`.
+    Result<void> switch_account(std::string_view account_id) override;
+    std::string_view broker_name() const override { return "dxtrade"; }
+    Result<void> request_short_locate(std::string_view symbol, std::int64_t quantity,
+                                      std::optional<std::string> destination) override;
+    Result<void> accept_short_locate(std::string_view locate_id) override;
+    Result<void> decline_short_locate(std::string_view locate_id) override;
+};
+
+/// Starts the stream thread on the WebSocket left open by connect.
+class DxTradeStreamer final : public BrokerStreamer {
+public:
+    DxTradeStreamer(std::unique_ptr<WebSocket> websocket, std::optional<SessionRefresher> refresher)
+        : websocket_(std::move(websocket)), refresher_(std::move(refresher)) {}
+
+    /// Sets the 5 s read limit, creates the channel and starts the stream thread; callable once.
+    Result<EventStream> start() override;
+
+private:
+    std::unique_ptr<WebSocket> websocket_;
+    std::optional<SessionRefresher> refresher_;
+};
+
+}  // namespace corvax::dxtrade

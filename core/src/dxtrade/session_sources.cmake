@@ -1,0 +1,13 @@
+# Sources of the DXtrade session: HTTP client, cookies, headers, login and connect,
+# the WebSocket transport (the one Beast translation unit) and the stream thread.
+target_sources(corvax_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/url.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/http.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/cookie_jar.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/headers.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/auth.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/handle.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/connect.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ws.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ws_transport.cpp
+)
