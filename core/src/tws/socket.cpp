@@ -1,0 +1,162 @@
+#include "socket.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+#include <fmt/format.h>
+
+namespace corvax::tws {
+namespace {
+
+std::string os_text(int err) {
+    char buffer[256];
+    // GNU strerror_r returns the text (possibly not in buffer).
+    return std::string(strerror_r(err, buffer, sizeof buffer));
+}
+
+int remaining_ms(std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return left.count() <= 0 ? 0 : static_cast<int>(std::min<long long>(left.count(), 1'000'000'000));
+}
+
+}  // namespace
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+Socket::~Socket() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void Socket::shutdown_both() const {
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+}
+
+Result<std::pair<std::string, std::string>> split_address(std::string_view address) {
+    std::string_view host;
+    std::string_view port;
+    if (!address.empty() && address.front() == '[') {
+        const auto close = address.find(']');
+        if (close == std::string_view::npos || close + 1 >= address.size() || address[close + 1] != ':') {
+            return fail(Error::io(fmt::format("invalid address '{}' (expected host:port)", address)));
+        }
+        host = address.substr(1, close - 1);
+        port = address.substr(close + 2);
+    } else {
+        const auto colon = address.rfind(':');
+        if (colon == std::string_view::npos) {
+            return fail(Error::io(fmt::format("invalid address '{}' (expected host:port)", address)));
+        }
+        host = address.substr(0, colon);
+        port = address.substr(colon + 1);
+    }
+    const bool numeric_port = !port.empty() && port.size() <= 5 &&
+                              port.find_first_not_of("0123456789") == std::string_view::npos;
+    if (host.empty() || !numeric_port || std::stoi(std::string(port)) > 65535) {
+        return fail(Error::io(fmt::format("invalid address '{}' (expected host:port)", address)));
+    }
+    return std::pair{std::string(host), std::string(port)};
+}
+
+Result<Socket> connect_tcp(std::string_view host, std::string_view port, std::chrono::milliseconds limit) {
+    const std::string host_text(host);
+    const std::string port_text(port);
+    const std::string where = fmt::format("{}:{}", host, port);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* list = nullptr;
+    const int rc = ::getaddrinfo(host_text.c_str(), port_text.c_str(), &hints, &list);
+    if (rc != 0) return fail(Error::io(fmt::format("connect to {} failed: {}", where, gai_strerror(rc))));
+    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owner(list, &::freeaddrinfo);
+
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::string last_error = "no address";
+    for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
+        Socket s(::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol));
+        if (s.fd() < 0) {
+            last_error = os_text(errno);
+            continue;
+        }
+        int err = 0;
+        if (::connect(s.fd(), ai->ai_addr, ai->ai_addrlen) != 0) {
+            if (errno != EINPROGRESS) {
+                last_error = os_text(errno);
+                continue;
+            }
+            pollfd pfd{s.fd(), POLLOUT, 0};
+            const int ready = ::poll(&pfd, 1, remaining_ms(deadline));
+            if (ready == 0) {
+                return fail(Error::io(fmt::format("connect to {} timed out after {} ms", where, limit.count())));
+            }
+            socklen_t len = sizeof err;
+            if (ready < 0) err = errno;
+            else ::getsockopt(s.fd(), SOL_SOCKET, SO_ERROR, &err, &len);
+            if (err != 0) {
+                last_error = os_text(err);
+                continue;
+            }
+        }
+        const int flags = ::fcntl(s.fd(), F_GETFL);
+        ::fcntl(s.fd(), F_SETFL, flags & ~O_NONBLOCK);
+        const int one = 1;
+        ::setsockopt(s.fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        // A TWS that stops reading must not block a writer forever.
+        timeval send_limit{10, 0};
+        ::setsockopt(s.fd(), SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
+        return s;
+    }
+    return fail(Error::io(fmt::format("connect to {} failed: {}", where, last_error)));
+}
+
+Result<void> write_all(const Socket& socket, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::send(socket.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EPIPE || errno == ECONNRESET) return fail(Error::io("connection reset by peer"));
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return fail(Error::io("write to TWS timed out"));
+            return fail(Error::io(fmt::format("write to TWS failed: {}", os_text(errno))));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+bool wait_readable(const Socket& socket, std::chrono::steady_clock::time_point deadline) {
+    while (true) {
+        pollfd pfd{socket.fd(), POLLIN, 0};
+        const int ready = ::poll(&pfd, 1, remaining_ms(deadline));
+        if (ready > 0) return true;
+        if (ready == 0) return false;
+        if (errno != EINTR) return true;  // let the read report the failure
+    }
+}
+
+ReadResult read_some(const Socket& socket, char* buffer, std::size_t size) {
+    while (true) {
+        const ssize_t n = ::recv(socket.fd(), buffer, size, 0);
+        if (n > 0) return ReadResult{static_cast<std::size_t>(n), ReadFailure::Other, {}};
+        if (n == 0) return ReadResult{0, ReadFailure::Eof, {}};
+        if (errno == EINTR) continue;
+        if (errno == ECONNRESET) return ReadResult{0, ReadFailure::Reset, os_text(errno)};
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return ReadResult{0, ReadFailure::Timeout, {}};
+        return ReadResult{0, ReadFailure::Other, os_text(errno)};
+    }
+}
+
+}  // namespace corvax::tws
