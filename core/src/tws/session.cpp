@@ -140,6 +140,8 @@ void Session::close_with(CloseKind kind, std::string detail) {
         if (close_kind_ != CloseKind::ClosedByClient) close_kind_ = kind;
         close_detail_ = std::move(detail);
         closed_.store(true);
+        std::lock_guard note_lock(close_note_->mutex);
+        close_note_->text = close_text_locked();
     }
     request_routes_.clear();
     cancel_routes_.clear();

@@ -26,6 +26,12 @@
 
 namespace corvax::tws::detail {
 
+/// Why the socket ended, readable by streams that outlive the session.
+struct CloseNote {
+    std::mutex mutex;
+    std::string text;  ///< empty while open
+};
+
 /// How the socket ended; picks the wording of the errors that follow.
 enum class CloseKind { Eof, Reset, ReadError, Protocol, ClosedByClient };
 
@@ -69,6 +75,7 @@ public:
     std::uint64_t decode_failures() const { return decode_failures_.load(); }
     /// "TWS connection closed: {why}" for requests made or waiting after the end.
     Error closed_error() const;
+    std::shared_ptr<CloseNote> close_note() const { return close_note_; }
 
 private:
     void reader_loop();
@@ -104,6 +111,7 @@ private:
     std::optional<ApiMessage> rejection_;
     CloseKind close_kind_ = CloseKind::Eof;
     std::string close_detail_;
+    std::shared_ptr<CloseNote> close_note_ = std::make_shared<CloseNote>();
 
     std::atomic<bool> closed_{false};
     std::atomic<std::int32_t> next_order_id_{0};

@@ -10,10 +10,13 @@ namespace corvax::tws {
 
 RoutedStream::RoutedStream(std::weak_ptr<detail::Session> session, Route route, std::int32_t key,
                            Receiver<IncomingMessage> receiver, std::chrono::milliseconds limit)
-    : session_(std::move(session)), route_(route), key_(key), receiver_(std::move(receiver)), limit_(limit) {}
+    : session_(std::move(session)), route_(route), key_(key), receiver_(std::move(receiver)), limit_(limit) {
+    if (auto owner = session_.lock()) close_note_ = owner->close_note();
+}
 
 RoutedStream::RoutedStream(RoutedStream&& other) noexcept
     : session_(std::move(other.session_)),
+      close_note_(std::move(other.close_note_)),
       route_(other.route_),
       key_(other.key_),
       receiver_(std::move(other.receiver_)),
@@ -27,6 +30,7 @@ RoutedStream& RoutedStream::operator=(RoutedStream&& other) noexcept {
     if (this != &other) {
         release();
         session_ = std::move(other.session_);
+        close_note_ = std::move(other.close_note_);
         route_ = other.route_;
         key_ = other.key_;
         receiver_ = std::move(other.receiver_);
@@ -51,8 +55,12 @@ void RoutedStream::release() {
 
 Result<IncomingMessage> RoutedStream::receive() {
     const auto closed = [this] {
-        if (auto session = session_.lock()) return session->closed_error();
-        return Error::io("TWS connection closed: connection released");
+        std::string why = "connection closed by the client";
+        if (close_note_) {
+            std::lock_guard lock(close_note_->mutex);
+            if (!close_note_->text.empty()) why = close_note_->text;
+        }
+        return Error::io(fmt::format("TWS connection closed: {}", why));
     };
     if (!receiver_ || released_) return fail(Error::io("the request has ended"));
     auto got = limit_.count() > 0 ? receiver_->recv_timeout(limit_) : receiver_->recv();

@@ -25,6 +25,7 @@ namespace corvax::tws {
 
 namespace detail {
 class Session;
+struct CloseNote;
 /// Where the reader thread routes a registration's messages.
 enum class Route { ReqId, Summary, Positions, OpenOrders, Cancel, Updates };
 }  // namespace detail
@@ -65,6 +66,7 @@ protected:
     void release();
 
     std::weak_ptr<detail::Session> session_;
+    std::shared_ptr<detail::CloseNote> close_note_;
     Route route_;
     std::int32_t key_;
     std::optional<Receiver<IncomingMessage>> receiver_;

@@ -1,0 +1,399 @@
+#!/usr/bin/python3
+"""A fake TWS / IB Gateway for tests, speaking the TWS API text protocol.
+
+Usage: fake_gateway.py --scenario FILE [--port 0]
+
+Listens on 127.0.0.1 (an ephemeral port by default) and prints one line
+"ready <api port> <control port>" on stdout once both listeners are up.
+
+The scenario (JSON) picks a mode and the canned data; see DEFAULTS below.
+The control port takes one JSON object per line and answers one JSON line:
+  {"cmd": "push", "fields": [...]}          send one message to every client
+  {"cmd": "pnl", "values": [d, u, r]}       send a PnL update to every open PnL request
+  {"cmd": "recorded"}                       the decoded client messages and layout failures
+  {"cmd": "close"} / {"cmd": "reset"}       end every client connection (FIN / RST)
+Every request a client sends is decoded field by field and its field count
+checked against the layout at the negotiated version; mismatches are recorded
+as failures (and answered with error 321) so tests fail loudly.
+"""
+
+import argparse
+import asyncio
+import json
+import socket
+import struct
+import sys
+import time
+
+MAX_DOUBLE = "1.7976931348623157E308"
+CONNECTION_TIME = "20250415 19:38:30 EST"
+
+DEFAULTS = {
+    "mode": "normal",
+    "server_version": 178,
+    "accounts": ["DU1234567"],
+    "next_id": 1,
+    "summary": [],          # [account, tag, value, currency]
+    "positions": [],        # {account, con_id, symbol, sec_type, exchange, currency, position, avg_cost}
+    "open_orders": [],      # {order_id, con_id, symbol, action, quantity, order_type, limit_price, tif, account,
+                            #  status, filled, remaining, avg_fill_price, perm_id, client_id}
+    "symbols": [],          # {con_id, symbol, sec_type, primary_exchange, currency, derivative_sec_types, description}
+    "contracts": {},        # symbol -> {con_id, min_tick, multiplier, long_name, trading_hours, primary_exchange, ...}
+    "pnl": {},              # account -> [daily, unrealized, realized] (null = not available)
+    "fill_market_orders": True,
+    "notices": True,
+}
+
+# Client message layouts: message id -> field count (including the id) at version v.
+def expected_fields(msg_id, v):
+    return {
+        71: 4, 17: 2, 8: 3, 62: 5, 63: 3, 61: 2, 64: 2, 16: 2, 49: 2,
+        3: 115 if v < 177 else 114,
+        4: 4, 81: 3, 9: 19, 92: 4, 93: 2,
+    }.get(msg_id)
+
+
+def num(x):
+    if x is None:
+        return MAX_DOUBLE
+    x = float(x)
+    if x.is_integer():
+        return str(int(x))
+    return repr(x)
+
+
+def price(x):
+    """Prices the way TWS (Java) prints doubles."""
+    if x is None:
+        return MAX_DOUBLE
+    return repr(float(x))
+
+
+def encode(fields):
+    payload = b"".join(str(f).encode() + b"\0" for f in fields)
+    return struct.pack(">I", len(payload)) + payload
+
+
+class Gateway:
+    def __init__(self, scenario):
+        self.s = dict(DEFAULTS)
+        self.s.update(scenario)
+        self.recorded = []
+        self.failures = []
+        self.clients = set()
+        self.orders = {}        # order id -> order dict (placed or canned)
+        self.last_order_id = self.s["next_id"] - 1
+        for o in self.s["open_orders"]:
+            self.orders[o["order_id"]] = dict(o)
+        self.perm = 987654321
+        self.exec_serial = 0
+
+    # ---- building answers --------------------------------------------------
+    # openOrder as TWS sends it for a plain stock order at 178 (135 fields), with
+    # TWS's real defaults; the order's own values are put in by index below.
+    OPEN_ORDER_TEMPLATE = (
+        "5|12|265598|AAPL|STK||0|?||SMART|USD|AAPL|NMS|BUY|100|LMT|150.25|0.0|GTC||DU1234567||0||7|987654321|0|0|0||"
+        "987654321.0/DU1234567/100|||||||||0||-1|0||||||2147483647|0|0|0||3|0|0||0|0||0|None||0||||?|0|0||0|0||||||"
+        "0|0|0|2147483647|2147483647|||0||IB|0|0||0|0|Submitted|" + "|".join([MAX_DOUBLE] * 9) + "||||||0|0|0|None|"
+        + "|".join([MAX_DOUBLE] * 6) + "|0||||0|1|0|0|0|||0||100|0.02||").split("|")
+
+    def open_order(self, v, o):
+        f = list(self.OPEN_ORDER_TEMPLATE)
+        perm = o.get("perm_id", 0)
+        for index, value in ((1, o["order_id"]), (2, o.get("con_id", 0)), (3, o["symbol"]), (11, o["symbol"]),
+                             (13, o["action"]), (14, num(o["quantity"])), (15, o["order_type"]),
+                             (16, price(o.get("limit_price") or 0.0)), (18, o["tif"]), (20, o["account"]),
+                             (24, o.get("client_id", 0)), (25, perm),
+                             (30, "%s.0/%s/%s" % (perm, o["account"], num(o["quantity"]))),
+                             (93, o.get("status", "Submitted"))):
+            f[index] = value
+        if v < 177:
+            f.insert(34, "")  # faProfile, between faPercentage and modelCode
+        return f
+
+    def order_status(self, o, status=None):
+        return ["3", o["order_id"], status or o.get("status", "Submitted"), num(o.get("filled", 0)),
+                num(o.get("remaining", o["quantity"])), price(o.get("avg_fill_price", 0.0)),
+                o.get("perm_id", 0), "0", price(o.get("last_fill_price", 0.0)), o.get("client_id", 0), "", "0"]
+
+    def execution(self, v, o, exec_id):
+        f = ["11", "-1", o["order_id"], o.get("con_id", 0), o["symbol"], "STK", "", "0.0", "", "", "ISLAND", "USD",
+             o["symbol"], "NMS", exec_id, "20250415  19:38:31", o["account"], "ISLAND",
+             "BOT" if o["action"] == "BUY" else "SLD", num(o["quantity"]), price(o["avg_fill_price"]),
+             o.get("perm_id", 0), o.get("client_id", 0), "0", num(o["quantity"]), price(o["avg_fill_price"]),
+             "", "", "", "", "2"]
+        if v >= 178:
+            f.append("0")
+        return f
+
+    def contract_data(self, req_id, symbol, c):
+        return ["10", req_id, symbol, c.get("sec_type", "STK"), "", "0", "", "SMART", c.get("currency", "USD"),
+                symbol, "NMS", "NMS", c["con_id"], price(c.get("min_tick", 0.01)), c.get("multiplier", ""),
+                "ACTIVETIM,AD,LMT,MKT", "SMART,AMEX,NYSE,NASDAQ", "1", "0", c.get("long_name", ""),
+                c.get("primary_exchange", "NASDAQ"), "", "Technology", "Computers", "Computers", "US/Eastern",
+                c.get("trading_hours", ""), c.get("liquid_hours", ""), "", "", "1", "ISIN", "US0000000000",
+                "1", "", "", "26,26,26,26", "", "COMMON", "1", "1", "100"]
+
+    # ---- one client connection ---------------------------------------------
+    async def serve(self, reader, writer):
+        mode = self.s["mode"]
+        sock = writer.get_extra_info("socket")
+        try:
+            head = await reader.readexactly(8)
+            if head[:4] != b"API\0":
+                self.failures.append("bad handshake prefix %r" % head[:4])
+                writer.close()
+                return
+            (n,) = struct.unpack(">I", head[4:])
+            text = (await reader.readexactly(n)).decode()
+            self.recorded.append({"id": "handshake", "fields": [text]})
+            versions = text.split(" ")[0][1:]
+            lo, _, hi = versions.partition("..")
+            client_max = int(hi or lo)
+            if mode == "close_before_version":
+                writer.close()
+                return
+            if mode == "reset_before_version":
+                sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                writer.transport.abort()
+                return
+            if mode == "silent":
+                await reader.read()  # until the client gives up
+                writer.close()
+                return
+            v = 163 if mode == "old_server" else min(client_max, self.s["server_version"])
+            writer.write(encode([v, CONNECTION_TIME]))
+            await writer.drain()
+            if mode == "old_server":
+                await reader.read()
+                writer.close()
+                return
+            session = {"v": v, "writer": writer, "sock": sock, "pnl": {}}
+            fields = await self.read_message(reader, session)
+            if fields is None or fields[0] != "71":
+                self.failures.append("expected startApi first, got %r" % (fields,))
+                writer.close()
+                return
+            session["client_id"] = int(fields[2])
+            if mode == "close_after_start":
+                writer.close()
+                return
+            if mode == "reject_client_id":
+                writer.write(encode(["4", "2", "-1", "326",
+                                     "Unable to connect as the client id is already in use. "
+                                     "Retry with a unique client id.", ""]))
+                await writer.drain()
+                writer.close()
+                return
+            self.clients.add(session["writer"])
+            session_ref = session
+            self.sessions = getattr(self, "sessions", [])
+            self.sessions.append(session_ref)
+            self.send(session, ["15", "1", ",".join(self.s["accounts"])])
+            self.send(session, ["9", "1", self.last_order_id + 1])
+            if self.s["notices"]:
+                self.send(session, ["4", "2", "-1", "2104", "Market data farm connection is OK:usfarm", ""])
+                self.send(session, ["4", "2", "-1", "2158", "Sec-def data farm connection is OK:secdefil", ""])
+            await writer.drain()
+            while True:
+                fields = await self.read_message(reader, session)
+                if fields is None:
+                    break
+                self.answer(session, fields)
+                await writer.drain()
+        except (asyncio.IncompleteReadError, ConnectionError):
+            pass
+        finally:
+            self.clients.discard(writer)
+            if hasattr(self, "sessions"):
+                self.sessions = [s for s in self.sessions if s["writer"] is not writer]
+            try:
+                writer.close()
+            except Exception:
+                pass
+
+    async def read_message(self, reader, session):
+        try:
+            head = await reader.readexactly(4)
+        except asyncio.IncompleteReadError:
+            return None
+        (n,) = struct.unpack(">I", head)
+        payload = await reader.readexactly(n)
+        if not payload.endswith(b"\0"):
+            self.failures.append("payload does not end with NUL: %r" % payload[:40])
+            return []
+        fields = [f.decode("latin-1") for f in payload[:-1].split(b"\0")]
+        self.recorded.append({"id": fields[0], "fields": fields})
+        want = expected_fields(int(fields[0]) if fields[0].isdigit() else -1, session["v"])
+        if want is None:
+            self.failures.append("unexpected message id %s" % fields[0])
+        elif len(fields) != want:
+            self.failures.append("message %s has %d fields, expected %d: %r" % (fields[0], len(fields), want, fields))
+            if fields[0] != "71":
+                self.send(session, ["4", "2", "-1", "321", "Error validating request: field count", ""])
+        return fields
+
+    def send(self, session, fields):
+        session["writer"].write(encode(fields))
+
+    def answer(self, session, f):
+        v = session["v"]
+        mid = f[0]
+        if mid == "17":
+            self.send(session, ["15", "1", ",".join(self.s["accounts"])])
+        elif mid == "8":
+            self.send(session, ["9", "1", self.last_order_id + 1])
+        elif mid == "49":
+            self.send(session, ["49", "1", int(time.time())])
+        elif mid == "62":
+            req = f[2]
+            for account, tag, value, currency in self.s["summary"]:
+                self.send(session, ["63", "1", req, account, tag, value, currency])
+            self.send(session, ["64", "1", req])
+        elif mid == "61":
+            for p in self.s["positions"]:
+                self.send(session, ["61", "3", p["account"], p["con_id"], p["symbol"], p.get("sec_type", "STK"),
+                                    "", "0.0", "", "", p.get("exchange", "NASDAQ"), p.get("currency", "USD"),
+                                    p["symbol"], "NMS", num(p["position"]), price(p["avg_cost"])])
+            self.send(session, ["62", "1"])
+        elif mid == "16":
+            for o in self.orders.values():
+                if o.get("status") in ("Filled", "Cancelled"):
+                    continue
+                self.send(session, self.open_order(v, o))
+                self.send(session, self.order_status(o))
+            self.send(session, ["53", "1"])
+        elif mid == "3":
+            self.place(session, f)
+        elif mid == "4":
+            oid = int(f[2])
+            o = self.orders.get(oid)
+            if o is None or o.get("status") in ("Filled", "Cancelled"):
+                self.send(session, ["4", "2", oid, "10147",
+                                    "OrderId %d that needs to be cancelled is not found." % oid, ""])
+            else:
+                self.send(session, self.order_status(o, "PendingCancel"))
+                o["status"] = "Cancelled"
+                self.send(session, self.order_status(o))
+                self.send(session, ["4", "2", oid, "202", "Order Canceled - reason:", ""])
+        elif mid == "81":
+            req, pattern = f[1], f[2].lower()
+            hits = [s for s in self.s["symbols"]
+                    if s["symbol"].lower().startswith(pattern) or pattern in s.get("description", "").lower()]
+            out = ["79", req, len(hits)]
+            for s in hits[:16]:
+                kinds = s.get("derivative_sec_types", [])
+                out += [s["con_id"], s["symbol"], s.get("sec_type", "STK"), s.get("primary_exchange", ""),
+                        s.get("currency", "USD"), len(kinds)] + kinds
+                if v >= 176:
+                    out += [s.get("description", ""), ""]
+            self.send(session, out)
+        elif mid == "9":
+            req, symbol = f[2], f[4]
+            c = self.s["contracts"].get(symbol)
+            if c is None:
+                self.send(session, ["4", "2", req, "200", "No security definition has been found for the request", ""])
+            else:
+                self.send(session, self.contract_data(req, symbol, c))
+                self.send(session, ["52", "1", req])
+        elif mid == "92":
+            req, account = f[1], f[2]
+            values = self.s["pnl"].get(account)
+            if values is None:
+                self.send(session, ["4", "2", req, "321", "Error validating request: unknown account " + account, ""])
+            else:
+                session["pnl"][req] = account
+                self.send(session, ["94", req] + [price(x) for x in values])
+        elif mid == "93":
+            session["pnl"].pop(f[1], None)
+
+    def place(self, session, f):
+        oid = int(f[1])
+        if oid <= self.last_order_id:
+            self.send(session, ["4", "2", oid, "103", "Duplicate order id", ""])
+            return
+        self.last_order_id = oid
+        self.perm += 1
+        o = {"order_id": oid, "symbol": f[3], "action": f[16], "quantity": float(f[17] or 0),
+             "order_type": f[18], "limit_price": float(f[19]) if f[19] else None, "tif": f[21],
+             "account": f[23], "status": "Submitted", "filled": 0, "perm_id": self.perm,
+             "client_id": session["client_id"], "con_id": self.s["contracts"].get(f[3], {}).get("con_id", 0)}
+        o["remaining"] = o["quantity"]
+        self.orders[oid] = o
+        self.send(session, self.open_order(session["v"], o))
+        self.send(session, self.order_status(o))
+        if o["order_type"] == "MKT" and self.s["fill_market_orders"]:
+            self.exec_serial += 1
+            exec_id = "0000e0d5.67fe667b.01.%02d" % self.exec_serial
+            o.update(status="Filled", filled=o["quantity"], remaining=0, avg_fill_price=187.5, last_fill_price=187.5)
+            self.send(session, self.execution(session["v"], o, exec_id))
+            self.send(session, self.order_status(o))
+            self.send(session, ["59", "1", exec_id, "1.0", "USD", MAX_DOUBLE, MAX_DOUBLE, ""])
+
+    # ---- control -----------------------------------------------------------
+    async def control(self, reader, writer):
+        while True:
+            line = await reader.readline()
+            if not line:
+                break
+            try:
+                cmd = json.loads(line)
+                reply = self.command(cmd)
+            except Exception as e:  # a broken command must not kill the gateway
+                reply = {"ok": False, "error": repr(e)}
+            writer.write((json.dumps(reply) + "\n").encode())
+            await writer.drain()
+        writer.close()
+
+    def command(self, cmd):
+        sessions = list(getattr(self, "sessions", []))
+        name = cmd["cmd"]
+        if name == "recorded":
+            return {"ok": True, "recorded": self.recorded, "failures": self.failures}
+        if name == "push":
+            for s in sessions:
+                self.send(s, cmd["fields"])
+        elif name == "pnl":
+            for s in sessions:
+                for req in s["pnl"]:
+                    self.send(s, ["94", req] + [price(x) for x in cmd["values"]])
+        elif name in ("close", "reset"):
+            for s in sessions:
+                if name == "reset":
+                    s["sock"].setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                    s["writer"].transport.abort()
+                else:
+                    s["writer"].close()
+        else:
+            return {"ok": False, "error": "unknown command " + name}
+        return {"ok": True, "clients": len(sessions)}
+
+
+async def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--scenario", required=True)
+    parser.add_argument("--port", type=int, default=0)
+    args = parser.parse_args()
+    with open(args.scenario) as fh:
+        gateway = Gateway(json.load(fh))
+    if gateway.s["mode"] == "refuse":
+        # Bind to learn a free port, then close it: nothing listens there.
+        probe = socket.socket()
+        probe.bind(("127.0.0.1", args.port))
+        port = probe.getsockname()[1]
+        probe.close()
+        control = await asyncio.start_server(gateway.control, "127.0.0.1", 0)
+        print("ready %d %d" % (port, control.sockets[0].getsockname()[1]), flush=True)
+        await control.serve_forever()
+        return
+    api = await asyncio.start_server(gateway.serve, "127.0.0.1", args.port)
+    control = await asyncio.start_server(gateway.control, "127.0.0.1", 0)
+    print("ready %d %d" % (api.sockets[0].getsockname()[1], control.sockets[0].getsockname()[1]), flush=True)
+    await asyncio.gather(api.serve_forever(), control.serve_forever())
+
+
+if __name__ == "__main__":
+    try:
+        asyncio.run(main())
+    except KeyboardInterrupt:
+        sys.exit(0)
