@@ -1,0 +1,219 @@
+// Validates the fake gateway with an independent, public TWS API client
+// (@stoqey/ib): every request our client makes is made by that client too, and
+// every answer must decode exactly (that client reports leftover or missing
+// fields of a message as an error), while the fake checks the field layout of
+// every request the other client sends.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { createRequire } from "node:module";
+import { writeFileSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import net from "node:net";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import readline from "node:readline";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const source = path.resolve(here, "../../..");
+const require = createRequire(path.join(source, "tests/peers/package.json"));
+const { IBApi, EventName, OrderAction, OrderType, SecType } = require("@stoqey/ib");
+const python = process.env.CORVAX_PYTHON || "/usr/bin/python3";
+const fakePath = path.join(source, "tests/peers/tws/fake_gateway.py");
+
+const scenario = {
+  accounts: ["DU1234567", "DU7654321"],
+  next_id: 12,
+  summary: [["DU1234567", "NetLiquidation", "100000.50", "USD"], ["DU1234567", "AccountType", "INDIVIDUAL", ""]],
+  positions: [{ account: "DU1234567", con_id: 265598, symbol: "AAPL", position: 100, avg_cost: 150.25 }],
+  open_orders: [{ order_id: 5, con_id: 265598, symbol: "AAPL", action: "BUY", quantity: 10, order_type: "LMT",
+                  limit_price: 101.5, tif: "GTC", account: "DU1234567", status: "PreSubmitted", filled: 0,
+                  remaining: 10, perm_id: 77, client_id: 3 }],
+  symbols: [{ con_id: 265598, symbol: "AAPL", primary_exchange: "NASDAQ", description: "APPLE INC",
+              derivative_sec_types: ["OPT", "WAR"] }],
+  contracts: { AAPL: { con_id: 265598, min_tick: 0.01, long_name: "APPLE INC",
+                       trading_hours: "20250415:0400-20250415:2000;20250416:0400-20250416:2000" } },
+  pnl: { DU1234567: [-125.5, 310.25, null] },
+};
+
+async function startFake(extra) {
+  const dir = mkdtempSync(path.join(tmpdir(), "tws-fake-"));
+  const file = path.join(dir, "scenario.json");
+  writeFileSync(file, JSON.stringify({ ...scenario, ...extra }));
+  const child = spawn(python, [fakePath, "--scenario", file], { stdio: ["ignore", "pipe", "inherit"] });
+  const line = await new Promise((resolve, reject) => {
+    const rl = readline.createInterface({ input: child.stdout });
+    rl.once("line", resolve);
+    child.once("exit", (code) => reject(new Error(`fake gateway exited with ${code}`)));
+  });
+  const [, port, controlPort] = line.split(" ").map(Number);
+  const control = net.connect(controlPort, "127.0.0.1");
+  const lines = readline.createInterface({ input: control });
+  const pending = [];
+  lines.on("line", (l) => pending.shift()(JSON.parse(l)));
+  const command = (cmd) => new Promise((resolve) => { pending.push(resolve); control.write(JSON.stringify(cmd) + "\n"); });
+  const stop = () => { control.destroy(); child.kill("SIGTERM"); rmSync(dir, { recursive: true, force: true }); };
+  return { port, command, stop };
+}
+
+// Collects every event of the client so a test can wait for one matching a predicate.
+function recorder(ib) {
+  const seen = [];
+  const waiters = [];
+  const decodeProblems = [];
+  const names = ["connected", "disconnected", "server", "error", "managedAccounts", "nextValidId", "accountSummary",
+    "accountSummaryEnd", "position", "positionEnd", "openOrder", "orderStatus", "openOrderEnd", "execDetails",
+    "commissionReport", "symbolSamples", "contractDetails", "contractDetailsEnd", "pnl", "info"];
+  for (const name of names) {
+    ib.on(EventName[name], (...args) => {
+      if (name === "error" && /Decoding error|Underrun error|unprocessed data/.test(String(args[0]?.message))) {
+        decodeProblems.push(args[0].message);
+      }
+      seen.push({ name, args });
+      for (const w of [...waiters]) {
+        if (w.name === name && w.match(...args)) {
+          waiters.splice(waiters.indexOf(w), 1);
+          w.resolve(args);
+        }
+      }
+    });
+  }
+  const wait = (name, match = () => true, ms = 5000) => {
+    const earlier = seen.find((e) => e.name === name && !e.taken && match(...e.args));
+    if (earlier) { earlier.taken = true; return Promise.resolve(earlier.args); }
+    return new Promise((resolve, reject) => {
+      const w = { name, match, resolve: (a) => { clearTimeout(timer); seen.find((e) => e.args === a).taken = true; resolve(a); } };
+      const timer = setTimeout(() => { waiters.splice(waiters.indexOf(w), 1); reject(new Error(`no ${name} within ${ms} ms`)); }, ms);
+      waiters.push(w);
+    });
+  };
+  return { seen, wait, decodeProblems };
+}
+
+for (const version of [176, 177, 178]) {
+  test(`@stoqey/ib consumes every answer of the fake exactly at server version ${version}`, async () => {
+    const fake = await startFake({ server_version: version });
+    const ib = new IBApi({ host: "127.0.0.1", port: fake.port });
+    const ev = recorder(ib);
+    try {
+      ib.connect(7);
+      const [serverVersion, connectionTime] = await ev.wait("server");
+      assert.equal(serverVersion, version);
+      assert.equal(connectionTime, "20250415 19:38:30 EST");
+      await ev.wait("connected");
+      assert.deepEqual(await ev.wait("managedAccounts"), ["DU1234567,DU7654321"]);
+      assert.deepEqual(await ev.wait("nextValidId"), [12]);
+
+      ib.reqManagedAccts();
+      await ev.wait("managedAccounts");
+      ib.reqIds(1);
+      assert.deepEqual(await ev.wait("nextValidId"), [12]);
+
+      ib.reqAccountSummary(9001, "All", "NetLiquidation,AccountType,$LEDGER:ALL");
+      assert.deepEqual(await ev.wait("accountSummary"), [9001, "DU1234567", "NetLiquidation", "100000.50", "USD"]);
+      await ev.wait("accountSummaryEnd", (id) => id === 9001);
+      ib.cancelAccountSummary(9001);
+
+      ib.reqPositions();
+      const [account, contract, pos, avgCost] = await ev.wait("position");
+      assert.deepEqual([account, contract.conId, contract.symbol, contract.tradingClass, pos, avgCost],
+                       ["DU1234567", 265598, "AAPL", "NMS", 100, 150.25]);
+      await ev.wait("positionEnd");
+      ib.cancelPositions();
+
+      ib.reqAllOpenOrders();
+      const [orderId, openContract, order, state] = await ev.wait("openOrder", (id) => id === 5);
+      assert.deepEqual([orderId, openContract.symbol, order.action, order.totalQuantity, order.orderType, order.lmtPrice,
+                        order.tif, order.account, order.clientId, order.permId, state.status],
+                       [5, "AAPL", "BUY", 10, "LMT", 101.5, "GTC", "DU1234567", 3, 77, "PreSubmitted"]);
+      // Trailing fields decoded in place show the whole message lined up.
+      assert.deepEqual([order.minCompeteSize, order.competeAgainstBestOffset], [100, 0.02]);
+      const status = await ev.wait("orderStatus", (id) => id === 5);
+      assert.deepEqual(status.slice(0, 5), [5, "PreSubmitted", 0, 10, 0]);
+      await ev.wait("openOrderEnd");
+
+      ib.placeOrder(12, { symbol: "AAPL", secType: SecType.STK, exchange: "SMART", currency: "USD" },
+                    { action: OrderAction.BUY, totalQuantity: 100, orderType: OrderType.LMT, lmtPrice: 150.25,
+                      tif: "GTC", account: "DU1234567", transmit: true });
+      const placed = await ev.wait("openOrder", (id) => id === 12);
+      assert.deepEqual([placed[2].lmtPrice, placed[2].tif, placed[3].status], [150.25, "GTC", "Submitted"]);
+      await ev.wait("orderStatus", (id, st) => id === 12 && st === "Submitted");
+
+      ib.placeOrder(13, { symbol: "AAPL", secType: SecType.STK, exchange: "SMART", currency: "USD" },
+                    { action: OrderAction.SELL, totalQuantity: 10, orderType: OrderType.MKT, tif: "DAY",
+                      account: "DU1234567", transmit: true });
+      const [, fillContract, execution] = await ev.wait("execDetails", (req, c, e) => e.orderId === 13);
+      assert.deepEqual([fillContract.symbol, execution.side, execution.shares, execution.price, execution.acctNumber,
+                        execution.lastLiquidity],
+                       ["AAPL", "SLD", 10, 187.5, "DU1234567", 2]);
+      if (version >= 178) assert.equal(execution.pendingPriceRevision, false);
+      await ev.wait("orderStatus", (id, st, filled) => id === 13 && st === "Filled" && filled === 10);
+      const [commission] = await ev.wait("commissionReport");
+      assert.equal(commission.commission, 1);
+
+      ib.cancelOrder(12);
+      await ev.wait("orderStatus", (id, st) => id === 12 && st === "Cancelled");
+      await ev.wait("error", (err, code, id) => code === 202 && id === 12);
+      ib.cancelOrder(4242);
+      await ev.wait("error", (err, code, id) => code === 10147 && id === 4242);
+
+      ib.reqMatchingSymbols(9000, "appl");
+      const [req, descriptions] = await ev.wait("symbolSamples");
+      assert.equal(req, 9000);
+      assert.deepEqual([descriptions[0].contract.conId, descriptions[0].contract.primaryExch,
+                        descriptions[0].derivativeSecTypes],
+                       [265598, "NASDAQ", ["OPT", "WAR"]]);
+      assert.equal(descriptions[0].contract.description, "APPLE INC");
+
+      ib.reqContractDetails(9002, { symbol: "AAPL", secType: SecType.STK, exchange: "SMART", currency: "USD" });
+      const [, details] = await ev.wait("contractDetails", (id) => id === 9002);
+      assert.deepEqual([details.contract.conId, details.minTick, details.longName, details.contract.primaryExch,
+                        details.stockType, details.suggestedSizeIncrement],
+                       [265598, 0.01, "APPLE INC", "NASDAQ", "COMMON", 100]);
+      await ev.wait("contractDetailsEnd", (id) => id === 9002);
+      ib.reqContractDetails(9003, { symbol: "NOPE", secType: SecType.STK, exchange: "SMART", currency: "USD" });
+      await ev.wait("error", (err, code, id) => code === 200 && id === 9003);
+
+      ib.reqPnL(9100, "DU1234567", "");
+      const first = await ev.wait("pnl", (id) => id === 9100);
+      assert.deepEqual(first.slice(0, 3), [9100, -125.5, 310.25]);
+      await fake.command({ cmd: "pnl", values: [1.5, 2.5, 3.5] });
+      assert.deepEqual(await ev.wait("pnl", (id, d) => id === 9100 && d === 1.5), [9100, 1.5, 2.5, 3.5]);
+      ib.cancelPnL(9100);
+
+      // A round trip after the last request: the fake has read everything before it.
+      ib.reqIds(1);
+      await ev.wait("nextValidId");
+      const recorded = await fake.command({ cmd: "recorded" });
+      assert.deepEqual(recorded.failures, [], "the fake found request layouts it does not expect");
+      assert.deepEqual(ev.decodeProblems, [], "the independent client could not decode an answer exactly");
+      const ids = new Set(recorded.recorded.map((m) => m.id));
+      for (const id of ["71", "17", "8", "62", "63", "61", "64", "16", "3", "4", "81", "9", "92", "93"]) {
+        assert.ok(ids.has(id), `request ${id} was not exercised`);
+      }
+    } finally {
+      ib.disconnect();
+      fake.stop();
+    }
+  });
+}
+
+test("@stoqey/ib sees the fake's fault modes as a real gateway would show them", async () => {
+  for (const mode of ["close_before_version", "reject_client_id"]) {
+    const fake = await startFake({ mode });
+    const ib = new IBApi({ host: "127.0.0.1", port: fake.port });
+    const ev = recorder(ib);
+    try {
+      ib.connect(7);
+      if (mode === "reject_client_id") {
+        // The notice carries id -1, so this client files it among the connection-level infos.
+        const [message] = await ev.wait("info", (m, c) => c === 326);
+        assert.match(message, /client id is already in use/);
+      }
+      await ev.wait("disconnected");
+    } finally {
+      ib.disconnect();
+      fake.stop();
+    }
+  }
+});
