@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "corvax/dxtrade/connect.hpp"
+
 namespace corvax::cli {
 
 namespace {
@@ -13,9 +15,9 @@ Result<BrokerSession> not_available(BrokerType type) {
 
 }  // namespace
 
-Result<BrokerSession> connect_backend(BrokerType type, const Config& /*config*/) {
+Result<BrokerSession> connect_backend(BrokerType type, const Config& config) {
     switch (type) {
-        case BrokerType::Dxtrade: return not_available(type);
+        case BrokerType::Dxtrade: return dxtrade::connect(config);
         case BrokerType::Ibkr: return not_available(type);
     }
     return not_available(type);
