@@ -1,0 +1,193 @@
+#include "corvax/config.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "child_stderr.hpp"
+
+namespace corvax {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+public:
+    TempDir() {
+        char tmpl[] = "/tmp/corvax-config-XXXXXX";
+        path_ = ::mkdtemp(tmpl);
+    }
+    ~TempDir() { fs::remove_all(path_); }
+    std::string write(const std::string& name, const std::string& text) const {
+        const auto p = path_ / name;
+        std::ofstream(p) << text;
+        return p.string();
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+TEST(Config, MinimalFileGetsDefaults) {
+    auto c = parse_config("[broker]\nbase_url = \"https://demo.example\"\n", "c.toml");
+    ASSERT_TRUE(c.has_value()) << c.error().display();
+    EXPECT_EQ(c->broker.broker_type, BrokerType::Dxtrade);
+    EXPECT_EQ(c->broker.base_url, "https://demo.example");
+    EXPECT_EQ(c->account.id, std::nullopt);
+    EXPECT_FALSE(c->account.allow_live);
+    EXPECT_EQ(c->tui.refresh_ms, 100u);
+    EXPECT_EQ(c->hotkeys, default_hotkeys());
+    EXPECT_EQ(c->hotkeys.size(), 6u);
+    EXPECT_EQ(c->hotkeys[2], (HotkeyBinding{"Alt+1", "limit_sell", 1.0, 0.05}));
+}
+
+TEST(Config, ReadsEveryKey) {
+    auto c = parse_config(R"(theme = "dark"
+unknown_top = 1
+[broker]
+broker_type = "ibkr"
+base_url = "u"
+gateway_address = "127.0.0.1:4001"
+client_id = 7
+username = "u1"
+password = "p1"
+extra = "ignored"
+[account]
+id = "ACC1"
+allow_live = true
+[tui]
+debug_log = "/tmp/x"
+[[hotkeys]]
+key = "F1"
+action = "limit_buy"
+quantity = 3
+)",
+                          "c.toml");
+    ASSERT_TRUE(c.has_value()) << c.error().display();
+    EXPECT_EQ(c->broker.broker_type, BrokerType::Ibkr);
+    EXPECT_EQ(c->broker.gateway_address, "127.0.0.1:4001");
+    EXPECT_EQ(c->broker.client_id, 7);
+    EXPECT_EQ(c->broker.username, "u1");
+    EXPECT_EQ(c->account.id, "ACC1");
+    EXPECT_TRUE(c->account.allow_live);
+    EXPECT_EQ(c->tui.refresh_ms, 100u);  // table present without the key
+    EXPECT_EQ(c->tui.debug_log, "/tmp/x");
+    ASSERT_EQ(c->hotkeys.size(), 1u);
+    EXPECT_EQ(c->hotkeys[0], (HotkeyBinding{"F1", "limit_buy", 3.0, std::nullopt}));
+    EXPECT_EQ(c->theme, "dark");
+}
+
+TEST(Config, ParseErrorsNameTheKey) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"[account]\nid = \"x\"\n", "missing field `broker`"},
+        {"[broker]\nbroker_type = \"dxtrade\"\n", "missing field `broker.base_url`"},
+        {"[broker]\nbase_url = \"u\"\nbroker_type = \"IBKR\"\n", "unknown variant `IBKR`"},
+        {"[broker]\nbase_url = 5\n", "`broker.base_url`"},
+        {"[broker]\nbase_url = \"u\"\nclient_id = 99999999999\n", "`broker.client_id`"},
+        {"[broker]\nbase_url = \"u\"\n[tui]\nrefresh_ms = -1\n", "`tui.refresh_ms`"},
+        {"[broker]\nbase_url = \"u\"\n[[hotkeys]]\naction = \"a\"\n", "missing field `hotkeys[0].key`"},
+        {"[broker]\nbase_url = \"u\"\n[account]\nallow_live = \"yes\"\n", "`account.allow_live`"},
+        {"[broker]\nbase_url = \"u\"\nbase_url = \"v\"\n", "base_url"},
+        {"[broker\n", ""},
+    };
+    for (const auto& [text, fragment] : cases) {
+        auto c = parse_config(text, "/p/c.toml");
+        ASSERT_FALSE(c.has_value()) << text;
+        EXPECT_EQ(c.error().kind(), Error::Kind::Config);
+        const std::string shown = c.error().display();
+        EXPECT_EQ(shown.rfind("config error: Failed to parse /p/c.toml: ", 0), 0u) << shown;
+        EXPECT_NE(shown.find(fragment), std::string::npos) << shown;
+    }
+}
+
+TEST(Config, LoadFailures) {
+    TempDir dir;
+    const std::string missing = (dir.path() / "nope.toml").string();
+    auto c = Config::load(missing);
+    ASSERT_FALSE(c.has_value());
+    EXPECT_EQ(c.error().display(),
+              "config error: Config file not found: " + missing + ". Copy config.example.toml to " + missing);
+
+    auto d = Config::load(dir.path().string());  // a directory: metadata works, reading does not
+    ASSERT_FALSE(d.has_value());
+    EXPECT_EQ(d.error().display(), "config error: Failed to read " + dir.path().string() + ": Is a directory");
+
+    const std::string bad = dir.write("bad.toml", "theme = \"\xff\"\n");
+    auto e = Config::load(bad);
+    ASSERT_FALSE(e.has_value());
+    EXPECT_EQ(e.error().display(), "config error: Failed to read " + bad + ": stream did not contain valid UTF-8");
+}
+
+TEST(Config, LoadNeverKeepsCredentialsInMemory) {
+    TempDir dir;
+    const std::string path = dir.write("c.toml", "[broker]\nbase_url = \"u\"\nusername = \"only-user\"\n");
+    auto c = Config::load(path);
+    ASSERT_TRUE(c.has_value());
+    EXPECT_EQ(c->broker.username, std::nullopt);
+    EXPECT_EQ(c->broker.password, std::nullopt);
+}
+
+TEST(Config, DefaultPathNeedsHome) {
+    const std::string out = testing::child_stderr([] {
+        ::setenv("HOME", "/home/trader", 1);
+        auto p = default_config_path();
+        ::unsetenv("HOME");
+        auto none = default_config_path();
+        auto load = Config::load(std::nullopt);
+        std::fprintf(stderr, "%s|%s|%s", p ? p->c_str() : "?", none ? "?" : none.error().display().c_str(),
+                     load ? "?" : load.error().display().c_str());
+    });
+    EXPECT_EQ(out,
+              "/home/trader/.config/corvax/config.toml|config error: Cannot determine home directory|"
+              "config error: Cannot determine home directory");
+}
+
+TEST(Config, SerialisesEveryFieldInOrderWithoutCredentials) {
+    auto c = parse_config(R"([broker]
+base_url = "https://demo.example"
+username = "u"
+password = "secret-pw"
+client_id = 3
+[tui]
+refresh_ms = 250
+[[hotkeys]]
+key = "F1"
+action = "limit_buy"
+price_offset = 0.5
+theme_not_top = 1
+)",
+                          "c.toml");
+    ASSERT_TRUE(c.has_value());
+    c->theme = "dark";
+    const std::string text = config_to_toml(*c);
+    EXPECT_EQ(text, R"(theme = "dark"
+
+[broker]
+broker_type = "dxtrade"
+base_url = "https://demo.example"
+client_id = 3
+
+[account]
+allow_live = false
+
+[tui]
+refresh_ms = 250
+
+[[hotkeys]]
+key = "F1"
+action = "limit_buy"
+price_offset = 0.5
+)");
+    // What is written reads back to the same configuration.
+    auto again = parse_config(text, "c.toml");
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->hotkeys, c->hotkeys);
+    EXPECT_EQ(again->tui.refresh_ms, 250u);
+    EXPECT_EQ(again->broker.client_id, 3);
+}
+
+}  // namespace
+}  // namespace corvax
