@@ -26,6 +26,17 @@ struct WipeOnExit {
     }
 };
 
+// Moves a credential out of the configuration, wiping the text left behind there.
+std::optional<std::string> take_out(std::optional<std::string>& field) {
+    std::optional<std::string> out;
+    if (field) {
+        out = std::move(*field);
+        wipe(*field);
+        field.reset();
+    }
+    return out;
+}
+
 bool store(std::string_view name, std::string_view secret) {
     auto entry = get_entry(name);
     return entry && entry->set_secret(secret).has_value();
@@ -102,8 +113,8 @@ void rewrite_config(const Config& config, const std::string& loaded_path) {
 }  // namespace
 
 void migrate_credentials(Config& config, const std::string& loaded_path) {
-    std::optional<std::string> username = std::exchange(config.broker.username, std::nullopt);
-    std::optional<std::string> password = std::exchange(config.broker.password, std::nullopt);
+    std::optional<std::string> username = take_out(config.broker.username);
+    std::optional<std::string> password = take_out(config.broker.password);
     WipeOnExit wipe_on_exit{username, password};
     if (!username || !password || username->empty() || password->empty()) return;
 

@@ -39,7 +39,8 @@ using StoreResult = std::expected<T, StoreError>;
 /// A secret read from the store; move-only, its buffer is wiped when it dies.
 class Secret {
 public:
-    explicit Secret(std::string value) : value_(std::move(value)) {}
+    /// Takes over `value`'s text and wipes whatever `value` still holds.
+    explicit Secret(std::string value);
     Secret(Secret&& other) noexcept;
     Secret& operator=(Secret&& other) noexcept;
     Secret(const Secret&) = delete;
@@ -79,7 +80,8 @@ struct Credentials {
     std::string username;
     std::string password;
 
-    Credentials(std::string user, std::string pass) : username(std::move(user)), password(std::move(pass)) {}
+    /// Takes over both texts and wipes whatever the arguments still hold.
+    Credentials(std::string user, std::string pass);
     Credentials(Credentials&& other) noexcept;
     Credentials& operator=(Credentials&& other) noexcept;
     Credentials(const Credentials&) = delete;

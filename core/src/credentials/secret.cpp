@@ -12,6 +12,10 @@ void wipe(std::string& text) {
     text.clear();
 }
 
+// A moved-from short string keeps its characters in its inline buffer, so every source
+// of a move is wiped as well.
+Secret::Secret(std::string value) : value_(std::move(value)) { wipe(value); }
+
 Secret::Secret(Secret&& other) noexcept : value_(std::move(other.value_)) { wipe(other.value_); }
 
 Secret& Secret::operator=(Secret&& other) noexcept {
@@ -29,6 +33,12 @@ std::string Secret::take() {
     std::string out = std::move(value_);
     wipe(value_);
     return out;
+}
+
+Credentials::Credentials(std::string user, std::string pass)
+    : username(std::move(user)), password(std::move(pass)) {
+    wipe(user);
+    wipe(pass);
 }
 
 Credentials::Credentials(Credentials&& other) noexcept

@@ -233,7 +233,9 @@ StoreResult<Secret> Session::get_secret(const std::string& item) const {
     if (!cipher_) return Secret(std::string(value.begin(), value.end()));
     std::optional<std::string> plain = cipher_->open(parameters, value);
     if (!plain) return std::unexpected(other("the secret from the Secret Service could not be decrypted"));
-    return Secret(std::move(*plain));
+    Secret secret(std::move(*plain));
+    wipe(*plain);
+    return secret;
 }
 
 StoreResult<void> Session::create_item(const std::string& collection, const std::string& label,

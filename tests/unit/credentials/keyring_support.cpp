@@ -197,6 +197,12 @@ bool PrivateBus::lock_login_collection() const {
                .status == 0;
 }
 
+bool on_private_keyring() {
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const char* marker = std::getenv("CORVAX_PRIVATE_KEYRING");
+    return address != nullptr && marker != nullptr && *address != '\0' && std::string_view(address) == marker;
+}
+
 const std::string& test_password() {
     static const std::string password = [] {
         std::ifstream in(CORVAX_TEST_PASSWORD_FILE, std::ios::binary);

@@ -83,6 +83,9 @@ private:
     int keyring_pid_ = -1;
 };
 
+/// True under tests/support/with-keyring, whose keyring tests may clear; never a desktop's own keyring.
+bool on_private_keyring();
+
 /// The test password (read once from the file the build names); never print it.
 const std::string& test_password();
 

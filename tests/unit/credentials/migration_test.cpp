@@ -74,7 +74,7 @@ std::string legacy_config(std::string_view username, std::string_view password) 
 class Migration : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under tests/support/with-keyring";
+        ASSERT_TRUE(test::on_private_keyring()) << "run under tests/support/with-keyring";
         for (const char* name : {"username", "password"}) {
             run_process({"secret-tool", "clear", "service", "corvax", "username", name});
         }

@@ -36,7 +36,7 @@ bool store(std::string_view name, std::string_view secret) {
 class KeyringTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under tests/support/with-keyring";
+        ASSERT_TRUE(test::on_private_keyring()) << "run under tests/support/with-keyring";
         // Each test starts from an empty store.
         for (const char* name : {"username", "password", "other"}) {
             run_process({"secret-tool", "clear", "service", "corvax", "username", name});
