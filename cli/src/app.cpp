@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "commands.hpp"
 #include "views.hpp"
 
 namespace corvax::cli {
@@ -34,14 +35,12 @@ int accounts(const Command&, BrokerSession& s, Io io) {
     print_accounts(s.state, io.out);
     return 0;
 }
-int not_in_this_build(std::string_view name, Io io) {
-    io.err << fmt::format("The {} command is not available in this build.\n", name);
-    return 1;
+int probe_history(const Command&, BrokerSession& s, Io io) { return run_probe_history(s, io); }
+int order_history(const Command& c, BrokerSession& s, Io io) {
+    return run_order_history(std::get<cmd::OrderHistory>(c), s, io);
 }
-int probe_history(const Command&, BrokerSession&, Io io) { return not_in_this_build("probe-history", io); }
-int order_history(const Command&, BrokerSession&, Io io) { return not_in_this_build("order-history", io); }
-int lookup(const Command&, BrokerSession&, Io io) { return not_in_this_build("lookup", io); }
-int locate(const Command&, BrokerSession&, Io io) { return not_in_this_build("locate", io); }
+int lookup(const Command& c, BrokerSession& s, Io io) { return run_lookup(std::get<cmd::Lookup>(c), s, io); }
+int locate(const Command& c, BrokerSession& s, Io io) { return run_locate(std::get<cmd::Locate>(c), s, io); }
 
 /// Indexed by the position of the command in `Command`.
 constexpr CommandEntry kCommands[] = {

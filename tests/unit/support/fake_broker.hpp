@@ -1,0 +1,80 @@
+#pragma once
+// A broker session built by hand: a scripted handle and a streamer whose channel the
+// test feeds. Records what the commands asked for.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "corvax/broker.hpp"
+
+namespace corvax::testing {
+
+class FakeHandle : public BrokerHandle {
+public:
+    std::vector<std::string> calls;
+    std::function<Result<std::vector<SymbolSuggest>>(std::string_view)> on_search;
+    std::function<Result<Instrument>(std::string_view)> on_instrument;
+    std::function<Result<void>()> on_request;  // history and locate requests
+    std::function<void()> after_request;       // e.g. pushes the answer onto the stream
+    Result<void> switch_result{};
+    Result<void> accept_result{};
+
+    Result<std::string> place_order(std::string_view, std::string_view, double, std::string_view, std::optional<double>,
+                                    std::optional<double>, std::string_view, std::optional<std::string>,
+                                    std::optional<std::string>) override {
+        return std::string();
+    }
+    Result<std::string> cancel_order(std::string_view, std::string_view) override { return std::string(); }
+    Result<std::string> close_position(std::string_view, std::string_view) override { return std::string(); }
+    Result<std::vector<SymbolSuggest>> search_symbol(std::string_view q) override {
+        calls.push_back("search " + std::string(q));
+        return on_search(q);
+    }
+    Result<Instrument> get_instrument_info(std::string_view s) override {
+        calls.push_back("instrument " + std::string(s));
+        return on_instrument(s);
+    }
+    Result<void> switch_account(std::string_view id) override {
+        calls.push_back("switch " + std::string(id));
+        return switch_result;
+    }
+    std::string_view broker_name() const override { return "fake"; }
+    Result<void> request_order_history(std::int64_t from, std::int64_t to) override {
+        calls.push_back("history " + std::to_string(from) + " " + std::to_string(to));
+        return answer();
+    }
+    Result<void> request_short_locate(std::string_view symbol, std::int64_t qty,
+                                      std::optional<std::string> destination) override {
+        calls.push_back("locate " + std::string(symbol) + " " + std::to_string(qty) + " " + destination.value_or("-"));
+        return answer();
+    }
+    Result<void> accept_short_locate(std::string_view id) override {
+        calls.push_back("accept " + std::string(id));
+        return accept_result;
+    }
+    Result<void> decline_short_locate(std::string_view id) override {
+        calls.push_back("decline " + std::string(id));
+        return accept_result;
+    }
+
+private:
+    Result<void> answer() {
+        auto r = on_request ? on_request() : Result<void>{};
+        if (r && after_request) after_request();
+        return r;
+    }
+};
+
+/// Hands out a prepared channel; the test keeps (or drops) the sender.
+class FakeStreamer : public BrokerStreamer {
+public:
+    explicit FakeStreamer(Receiver<BrokerEvent> rx) : rx_(std::move(rx)) {}
+    Result<EventStream> start() override { return EventStream{std::move(rx_), JoinHandle{}}; }
+
+private:
+    Receiver<BrokerEvent> rx_;
+};
+
+}  // namespace corvax::testing
