@@ -1,0 +1,162 @@
+"""Fixtures for driving the real corvax-cli against the DXtrade simulator.
+
+The suite runs inside tests/support/with-keyring: the credentials live in a throw-away
+gnome-keyring on a private session bus, stored here with secret-tool.
+"""
+
+import copy
+import json
+import os
+import pathlib
+import subprocess
+import sys
+import tempfile
+
+import pytest
+
+SOURCE_DIR = pathlib.Path(os.environ.get("CORVAX_SOURCE_DIR", pathlib.Path(__file__).resolve().parents[3]))
+PEER_DIR = SOURCE_DIR / "tests" / "peers" / "dxtrade"
+CLI = os.environ.get("CORVAX_CLI", "")
+USERNAME = "demo-user"
+PASSWORD = "demo-pass"
+
+
+def on_private_keyring():
+    address = os.environ.get("DBUS_SESSION_BUS_ADDRESS", "")
+    return address != "" and address == os.environ.get("CORVAX_PRIVATE_KEYRING")
+
+
+def store_secret(entry, value):
+    subprocess.run(["secret-tool", "store", "--label", f"corvax {entry}", "service", "corvax", "username", entry],
+                   input=value.encode(), check=True)
+
+
+def clear_secret(entry):
+    subprocess.run(["secret-tool", "clear", "service", "corvax", "username", entry], check=False)
+
+
+@pytest.fixture(scope="session", autouse=True)
+def credentials():
+    if not on_private_keyring():
+        pytest.skip("needs a private keyring: run under tests/support/with-keyring")
+    if not CLI:
+        pytest.skip("CORVAX_CLI is not set")
+    store_secret("username", USERNAME)
+    store_secret("password", PASSWORD)
+    yield
+
+
+def base_scenario():
+    with open(PEER_DIR / "scenarios" / "demo.json", encoding="utf-8") as f:
+        return json.load(f)
+
+
+class Simulator:
+    """One simulator process; stopped by the fixture that made it."""
+
+    def __init__(self, workdir, scenario, tls_san=None):
+        self.workdir = pathlib.Path(workdir)
+        self.scenario_path = self.workdir / "scenario.json"
+        self.scenario_path.write_text(json.dumps(scenario))
+        self.record_path = self.workdir / "record.jsonl"
+        cmd = [sys.executable, str(PEER_DIR / "simulator.py"), "--scenario", str(self.scenario_path),
+               "--record", str(self.record_path)]
+        self.ca_file = None
+        if tls_san is not None:
+            ca_dir = self.workdir / "ca"
+            subprocess.run([str(PEER_DIR / "make-test-ca"), str(ca_dir), tls_san], check=True)
+            self.ca_file = str(ca_dir / "ca.crt")
+            cmd += ["--tls-cert", str(ca_dir / "server.crt"), "--tls-key", str(ca_dir / "server.key")]
+        self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, text=True)
+        ready = self.proc.stdout.readline().split()
+        assert ready and ready[0] == "ready", f"simulator did not start: {ready}"
+        ports = dict(item.split("=") for item in ready[1:])
+        self.http_port = int(ports["http"])
+        self.https_port = int(ports["https"])
+
+    @property
+    def http_url(self):
+        return f"http://127.0.0.1:{self.http_port}"
+
+    def records(self, kind=None, path=None):
+        if not self.record_path.exists():
+            return []
+        entries = [json.loads(line) for line in self.record_path.read_text().splitlines() if line]
+        return [e for e in entries if (kind is None or e["kind"] == kind) and (path is None or e.get("path") == path)]
+
+    def stop(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+
+@pytest.fixture
+def simulator():
+    """Factory: simulator(scenario_changes=None, tls_san=None) starts one simulator."""
+    started = []
+    dirs = []
+
+    def start(changes=None, tls_san=None, scenario=None):
+        sc = copy.deepcopy(scenario if scenario is not None else base_scenario())
+        for key, value in (changes or {}).items():
+            sc[key] = value
+        workdir = tempfile.mkdtemp(prefix="corvax-dxsim-")
+        dirs.append(workdir)
+        sim = Simulator(workdir, sc, tls_san)
+        started.append(sim)
+        return sim
+
+    yield start
+    for sim in started:
+        sim.stop()
+    for d in dirs:
+        subprocess.run(["rm", "-rf", d], check=False)
+
+
+def write_config(directory, base_url, account_id=None, allow_live=False):
+    path = pathlib.Path(directory) / f"config-{abs(hash((base_url, account_id, allow_live)))}.toml"
+    lines = ["[broker]", 'broker_type = "dxtrade"', f'base_url = "{base_url}"', "", "[account]"]
+    if account_id is not None:
+        lines.append(f'id = "{account_id}"')
+    lines.append(f"allow_live = {'true' if allow_live else 'false'}")
+    path.write_text("\n".join(lines) + "\n")
+    return str(path)
+
+
+class Run:
+    def __init__(self, proc, stdout, stderr):
+        self.returncode = proc.returncode
+        self.stdout = stdout
+        self.stderr = stderr
+
+    @property
+    def out_lines(self):
+        return self.stdout.splitlines()
+
+    @property
+    def err_lines(self):
+        return self.stderr.splitlines()
+
+
+def run_cli_many(jobs, env=None):
+    """Runs several corvax-cli invocations at once; jobs are (config, command[, extra env]) tuples."""
+    procs = []
+    for config, command, *job_env in jobs:
+        full_env = dict(os.environ)
+        full_env.pop("CORVAX_DEBUG", None)
+        full_env.update(env or {})
+        full_env.update(job_env[0] if job_env else {})
+        procs.append(subprocess.Popen([CLI, "-c", config, command], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                      text=True, env=full_env))
+    results = []
+    for proc in procs:
+        out, err = proc.communicate(timeout=120)
+        results.append(Run(proc, out, err))
+    return results
+
+
+def run_cli(config, command, env=None):
+    return run_cli_many([(config, command)], env=env)[0]
