@@ -1,4 +1,8 @@
 // Decoding one JSON part into a `WsEnvelope`, in a single pass over the text.
+//
+// The envelope level itself is read straight from the parser's events; only the
+// values of "accountId" and "body" are built as generic JSON values, in place.
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <string>
@@ -11,28 +15,43 @@ namespace corvax::dxtrade {
 
 namespace {
 
-// Nesting deeper than this is refused: it bounds the recursion of every later
-// step that walks the value (copies, compact printing) and matches the depth
-// limit of the platform's own JSON reader.
+// Nesting deeper than this (the envelope level included) is refused: it bounds
+// the recursion of every later step that walks a value (copies, compact
+// printing) and matches the depth limit of the platform's own JSON reader.
 constexpr std::size_t kMaxDepth = 127;
 
-// Builds the generic value of one part, like the library's own DOM builder, and
-// additionally refuses a key repeated at the top level (inside nested objects
-// the last occurrence wins), a number outside the range of a double, and
-// excessive nesting.
-class EnvelopeBuilder {
+// Parser event handler. Level 0 is the part's top value, which must be an object
+// or an array; level 1 holds the envelope's members (by key or by position);
+// values below are built as generic JSON values where a member is kept, and
+// built into a scratch value where it is not. Returning false aborts the parse.
+class EnvelopeReader {
 public:
-    explicit EnvelopeBuilder(Json& root) : root_(root) {}
+    explicit EnvelopeReader(WsEnvelope& out) : out_(out) {}
 
-    bool null() { return put(Json(nullptr)) != nullptr; }
-    bool boolean(bool value) { return put(Json(value)) != nullptr; }
-    bool number_integer(Json::number_integer_t value) { return put(Json(value)) != nullptr; }
-    bool number_unsigned(Json::number_unsigned_t value) { return put(Json(value)) != nullptr; }
+    bool has_type() const { return has_type_; }
+
+    bool null() { return scalar(Json(nullptr)); }
+    bool boolean(bool value) { return scalar(Json(value)); }
+    bool number_integer(Json::number_integer_t value) { return scalar(Json(value)); }
+    bool number_unsigned(Json::number_unsigned_t value) { return scalar(Json(value)); }
     bool number_float(Json::number_float_t value, const std::string& /*text*/) {
+        // A number outside the range of a double is an error, not infinity.
         if (!std::isfinite(value)) return false;
-        return put(Json(value)) != nullptr;
+        return scalar(Json(value));
     }
-    bool string(std::string& value) { return put(Json(value)) != nullptr; }
+    bool string(std::string& value) {
+        if (depth_ == 1) {
+            if (!begin_member_value()) return false;
+            if (member_ == Member::Type) {
+                out_.type = value;
+                has_type_ = true;
+                return true;
+            }
+            *member_slot() = Json(value);
+            return true;
+        }
+        return scalar(Json(value));
+    }
     bool binary(Json::binary_t& /*value*/) { return false; }
 
     bool start_object(std::size_t /*size*/) { return open(Json::value_t::object); }
@@ -41,9 +60,9 @@ public:
     bool end_array() { return close(); }
 
     bool key(std::string& name) {
-        Json& object = *stack_.back();
-        if (stack_.size() == 1 && object.contains(name)) return false;
-        slot_ = &object[name];
+        if (depth_ == 1) return envelope_key(name);
+        Json& object = *stack_[depth_ - 2];
+        slot_ = &object[name];  // a repeated key below the envelope level: the last one wins
         return true;
     }
 
@@ -53,82 +72,137 @@ public:
     }
 
 private:
-    Json* put(Json&& value) {
-        if (stack_.empty()) {
-            root_ = std::move(value);
-            return &root_;
+    enum class Member { Type, AccountId, Body, Other };
+
+    bool envelope_key(const std::string& name) {
+        Member member = Member::Other;
+        unsigned bit = 0;
+        if (name == "type") {
+            member = Member::Type;
+            bit = 1;
+        } else if (name == "accountId") {
+            member = Member::AccountId;
+            bit = 2;
+        } else if (name == "body") {
+            member = Member::Body;
+            bit = 4;
         }
-        Json& top = *stack_.back();
-        if (top.is_array()) {
-            top.get_ref<Json::array_t&>().push_back(std::move(value));
-            return &top.get_ref<Json::array_t&>().back();
+        if (bit != 0) {
+            if ((seen_ & bit) != 0) return false;
+            seen_ |= bit;
+        } else {
+            for (const std::string& other : other_keys_) {
+                if (other == name) return false;
+            }
+            other_keys_.push_back(name);
+        }
+        member_ = member;
+        return true;
+    }
+
+    // Selects the member a level-1 value in the array form stands for.
+    bool next_position() {
+        switch (position_++) {
+            case 0: member_ = Member::Type; return true;
+            case 1: member_ = Member::AccountId; return true;
+            case 2: member_ = Member::Body; return true;
+            default: return false;  // more than three elements
+        }
+    }
+
+    // Where a level-1 value goes.
+    Json* member_slot() {
+        switch (member_) {
+            case Member::AccountId: return &out_.account_id;
+            case Member::Body: return &out_.body;
+            case Member::Type:
+            case Member::Other: break;
+        }
+        scratch_ = nullptr;
+        return &scratch_;
+    }
+
+    // Called before each level-1 value: in the array form its position names the member.
+    bool begin_member_value() { return !top_is_array_ || next_position(); }
+
+    // Stores a value below the envelope level; returns where it landed.
+    Json* nested(Json&& value) {
+        Json& parent = *stack_[depth_ - 2];
+        if (parent.is_array()) {
+            auto& elements = parent.get_ref<Json::array_t&>();
+            elements.push_back(std::move(value));
+            return &elements.back();
         }
         *slot_ = std::move(value);
         return slot_;
     }
 
+    bool scalar(Json&& value) {
+        if (depth_ == 0) return false;  // a scalar envelope
+        if (depth_ == 1) {
+            // "type" must be a string; strings are taken in `string` above.
+            if (!begin_member_value() || member_ == Member::Type) return false;
+            *member_slot() = std::move(value);
+            return true;
+        }
+        nested(std::move(value));
+        return true;
+    }
+
     bool open(Json::value_t type) {
-        if (stack_.size() >= kMaxDepth) return false;
-        stack_.push_back(put(Json(type)));
+        if (depth_ == 0) {
+            top_is_array_ = type == Json::value_t::array;
+            depth_ = 1;
+            return true;
+        }
+        if (depth_ >= kMaxDepth) return false;
+        Json* container = nullptr;
+        if (depth_ == 1) {
+            if (!begin_member_value() || member_ == Member::Type) return false;
+            container = member_slot();
+            *container = Json(type);
+        } else {
+            container = nested(Json(type));
+        }
+        stack_[depth_ - 1] = container;
+        ++depth_;
         return true;
     }
 
     bool close() {
-        stack_.pop_back();
+        if (depth_ == 1 && top_is_array_ && position_ == 0) return false;  // empty array
+        --depth_;
         return true;
     }
 
-    Json& root_;
-    std::vector<Json*> stack_;
-    Json* slot_ = nullptr;
+    WsEnvelope& out_;
+    std::size_t depth_ = 0;
+    bool top_is_array_ = false;
+    bool has_type_ = false;
+    unsigned seen_ = 0;                    // known envelope keys seen so far
+    std::vector<std::string> other_keys_;  // unknown envelope keys seen so far
+    unsigned position_ = 0;                // array form: elements seen so far
+    Member member_ = Member::Other;
+    std::array<Json*, kMaxDepth> stack_{};  // the open containers below the envelope level
+    Json* slot_ = nullptr;                  // the object member the next value fills
+    Json scratch_;                          // values of unknown envelope keys
 };
-
-Result<Json> parse_part(std::string_view text) {
-    Json root;
-    EnvelopeBuilder builder(root);
-    bool ok = false;
-    try {
-        ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,
-                             /*strict=*/true);
-    } catch (const Json::exception& e) {
-        return fail(Error::json(e.what()));
-    }
-    if (!ok) return fail(Error::json("invalid JSON envelope"));
-    return root;
-}
 
 }  // namespace
 
 Result<WsEnvelope> WsEnvelope::parse(std::string_view text) {
-    auto parsed = parse_part(text);
-    if (!parsed) return fail(std::move(parsed.error()));
-    Json& root = *parsed;
-
     WsEnvelope envelope;
-    if (root.is_object()) {
-        auto& members = root.get_ref<Json::object_t&>();
-        const auto type = members.find("type");
-        if (type == members.end()) return fail(Error::json("missing field `type`"));
-        if (!type->second.is_string()) return fail(Error::json("invalid type for field `type`"));
-        envelope.type = std::move(type->second.get_ref<std::string&>());
-        if (const auto it = members.find("accountId"); it != members.end()) {
-            envelope.account_id = std::move(it->second);
-        }
-        if (const auto it = members.find("body"); it != members.end()) envelope.body = std::move(it->second);
-        return envelope;
+    EnvelopeReader reader(envelope);
+    bool ok = false;
+    try {
+        ok = Json::sax_parse(text.begin(), text.end(), &reader, nlohmann::detail::input_format_t::json,
+                             /*strict=*/true);
+    } catch (const Json::exception& e) {
+        return fail(Error::json(e.what()));
     }
-    if (root.is_array()) {
-        auto& elements = root.get_ref<Json::array_t&>();
-        if (elements.empty() || elements.size() > 3) {
-            return fail(Error::json("invalid length of the envelope array"));
-        }
-        if (!elements[0].is_string()) return fail(Error::json("invalid type for field `type`"));
-        envelope.type = std::move(elements[0].get_ref<std::string&>());
-        if (elements.size() > 1) envelope.account_id = std::move(elements[1]);
-        if (elements.size() > 2) envelope.body = std::move(elements[2]);
-        return envelope;
-    }
-    return fail(Error::json("invalid type: expected an envelope object"));
+    if (!ok) return fail(Error::json("undecodable envelope"));
+    if (!reader.has_type()) return fail(Error::json("missing field `type`"));
+    return envelope;
 }
 
 }  // namespace corvax::dxtrade
