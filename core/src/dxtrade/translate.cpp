@@ -13,6 +13,8 @@ template <class... F>
 struct Overloaded : F... {
     using F::operator()...;
 };
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
 
 std::vector<DepthLevel> to_depth_levels(std::vector<LadderLevelWire>&& levels) {
     std::vector<DepthLevel> out;
