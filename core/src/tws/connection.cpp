@@ -165,6 +165,12 @@ Result<void> Connection::place_order(std::int32_t order_id, const Contract& cont
     return session_->send(encode_place_order(order_id, contract, order, server_version()));
 }
 
+Result<std::int32_t> Connection::submit_order(const Contract& contract, const OrderRequest& order) {
+    const int version = server_version();
+    return session_->send_with_order_id(
+        [&](std::int32_t id) { return encode_place_order(id, contract, order, version); });
+}
+
 Result<CancelOrderStream> Connection::cancel_order(std::int32_t order_id) {
     auto rx = session_->add_route(detail::Route::Cancel, order_id);
     if (!rx) return fail(rx.error());

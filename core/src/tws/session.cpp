@@ -192,6 +192,17 @@ Result<void> Session::send(const Encoded& payload) {
     return {};
 }
 
+Result<std::int32_t> Session::send_with_order_id(const std::function<Encoded(std::int32_t)>& encode) {
+    if (closed_.load()) return fail(closed_error());
+    std::lock_guard lock(write_mutex_);
+    const std::int32_t id = next_order_id_.fetch_add(1);
+    const Encoded payload = encode(id);
+    if (!payload) return fail(Error::io(fmt::format("cannot encode request: {}", payload.error().text)));
+    auto written = write_all(socket_, frame(*payload));
+    if (!written) return fail(Error::io(fmt::format("sending to TWS failed: {}", written.error().text())));
+    return id;
+}
+
 Result<Receiver<IncomingMessage>> Session::add_route(Route route, std::int32_t key) {
     auto [tx, rx] = make_channel<IncomingMessage>();
     std::lock_guard lock(routes_mutex_);

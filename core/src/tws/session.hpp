@@ -11,6 +11,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -51,6 +52,9 @@ public:
 
     /// Frames and sends one encoded request.
     Result<void> send(const Encoded& payload);
+    /// Allocates an order id and sends the payload `encode(id)` under the same write lock,
+    /// so ids go out in the order they were allocated.
+    Result<std::int32_t> send_with_order_id(const std::function<Encoded(std::int32_t)>& encode);
 
     /// Registers a route and returns its receiving end; fails once the socket has ended.
     Result<Receiver<IncomingMessage>> add_route(Route route, std::int32_t key);

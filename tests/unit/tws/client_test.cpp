@@ -380,10 +380,10 @@ TEST(TwsClient, ConcurrentOrdersGetDistinctIdsWhileUpdatesAreDrained) {
     std::vector<std::int32_t> ids[2];
     auto placer = [&](int which) {
         for (int i = 0; i < 20; ++i) {
-            const auto id = connection->next_order_id();
-            ids[which].push_back(id);
-            EXPECT_TRUE(connection->place_order(id, stock_contract("AAPL"),
-                                                OrderRequest{"BUY", 1, "LMT", 1.0, "DAY", "DU1234567"}));
+            auto id = connection->submit_order(stock_contract("AAPL"),
+                                               OrderRequest{"BUY", 1, "LMT", 1.0, "DAY", "DU1234567"});
+            ASSERT_TRUE(id);
+            ids[which].push_back(*id);
         }
     };
     std::thread a(placer, 0);
@@ -396,6 +396,7 @@ TEST(TwsClient, ConcurrentOrdersGetDistinctIdsWhileUpdatesAreDrained) {
     sync(*connection);
     stop = true;
     drainer.join();
+    while (auto update = updates->try_next()) drained.push_back(std::move(*update));  // answers queued before the sync
 
     std::set<std::int32_t> all(ids[0].begin(), ids[0].end());
     all.insert(ids[1].begin(), ids[1].end());

@@ -205,8 +205,12 @@ public:
 
     /// Allocates the next order id from this connection's counter (atomically).
     std::int32_t next_order_id();
-    /// Sends an order for a contract under an id from `next_order_id`.
+    /// Sends an order under an id from `next_order_id`. TWS refuses (error 103) an id not above
+    /// every id it has seen, so threads placing concurrently should use `submit_order`.
     Result<void> place_order(std::int32_t order_id, const Contract& contract, const OrderRequest& order);
+    /// Allocates the next order id and sends the order in one step, so ids reach TWS in
+    /// increasing order even when several threads place orders; returns the id used.
+    Result<std::int32_t> submit_order(const Contract& contract, const OrderRequest& order);
     /// Sends a cancel for an order and returns the stream of its answers.
     Result<CancelOrderStream> cancel_order(std::int32_t order_id);
 
