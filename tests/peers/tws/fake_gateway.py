@@ -9,6 +9,7 @@ Listens on 127.0.0.1 (an ephemeral port by default) and prints one line
 The scenario (JSON) picks a mode and the canned data; see DEFAULTS below.
 The control port takes one JSON object per line and answers one JSON line:
   {"cmd": "push", "fields": [...]}          send one message to every client
+  {"cmd": "raw", "hex": "..."}              send raw bytes (a broken frame, say) to every client
   {"cmd": "pnl", "values": [d, u, r]}       send a PnL update to every open PnL request
   {"cmd": "recorded"}                       the decoded client messages and layout failures
   {"cmd": "close"} / {"cmd": "reset"}       end every client connection (FIN / RST)
@@ -353,6 +354,9 @@ class Gateway:
         if name == "push":
             for s in sessions:
                 self.send(s, cmd["fields"])
+        elif name == "raw":
+            for s in sessions:
+                s["writer"].write(bytes.fromhex(cmd["hex"]))
         elif name == "pnl":
             for s in sessions:
                 for req in s["pnl"]:

@@ -349,6 +349,19 @@ TEST(TwsClient, ServerCloseOrResetEndsStreamsWithItsReason) {
     }
 }
 
+TEST(TwsClient, AnOversizedLengthPrefixEndsTheConnection) {
+    FakeGateway fake(kScenario);
+    auto connection = connect_to(fake);
+    ASSERT_TRUE(connection);
+    auto pnl = connection->request_pnl("DU1234567", "");
+    ASSERT_TRUE(pnl && pnl->next());
+    fake.control({{"cmd", "raw"}, {"hex", "01000000"}});  // 16 MiB announced
+    auto ended = pnl->next();
+    ASSERT_FALSE(ended);
+    EXPECT_EQ(ended.error().text(),
+              "TWS connection closed: protocol error: frame length 16777216 exceeds the limit of 16777215 bytes");
+}
+
 TEST(TwsClient, BadMessagesAreDroppedAndTheStreamStaysInSync) {
     FakeGateway fake(kScenario);
     auto connection = connect_to(fake);
