@@ -13,8 +13,8 @@ namespace corvax::dxtrade {
 
 namespace {
 
-/// Operations whose requests belong to the order-entry, instrument and locate work that
-/// has not been wired yet.
+/// Order entry, position closing and the short-locate requests are not wired yet: they
+/// fail plainly instead of sending anything.
 Error not_implemented(std::string_view operation) {
     return Error::http(fmt::format("{} is not implemented yet for dxtrade", operation));
 }
@@ -71,20 +71,8 @@ Result<std::string> DxTradeHandle::place_order(std::string_view, std::string_vie
     return fail(not_implemented("place_order"));
 }
 
-Result<std::string> DxTradeHandle::cancel_order(std::string_view, std::string_view) {
-    return fail(not_implemented("cancel_order"));
-}
-
 Result<std::string> DxTradeHandle::close_position(std::string_view, std::string_view) {
     return fail(not_implemented("close_position"));
-}
-
-Result<std::vector<SymbolSuggest>> DxTradeHandle::search_symbol(std::string_view) {
-    return fail(not_implemented("search_symbol"));
-}
-
-Result<Instrument> DxTradeHandle::get_instrument_info(std::string_view) {
-    return fail(not_implemented("get_instrument_info"));
 }
 
 Result<void> DxTradeHandle::request_short_locate(std::string_view, std::int64_t, std::optional<std::string>) {

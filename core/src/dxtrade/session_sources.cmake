@@ -7,6 +7,7 @@ target_sources(corvax_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/headers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/auth.cpp
   ${CMAKE_CURRENT_LIST_DIR}/handle.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/handle_rest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/connect.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ws.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ws_transport.cpp

@@ -142,14 +142,16 @@ class Run:
 
 
 def run_cli_many(jobs, env=None):
-    """Runs several corvax-cli invocations at once; jobs are (config, command[, extra env]) tuples."""
+    """Runs several corvax-cli invocations at once; jobs are (config, args[, extra env]) tuples,
+    args being one command word or a tuple of arguments."""
     procs = []
     for config, command, *job_env in jobs:
         full_env = dict(os.environ)
         full_env.pop("CORVAX_DEBUG", None)
         full_env.update(env or {})
         full_env.update(job_env[0] if job_env else {})
-        procs.append(subprocess.Popen([CLI, "-c", config, command], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        args = [command] if isinstance(command, str) else list(command)
+        procs.append(subprocess.Popen([CLI, "-c", config, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                       text=True, env=full_env))
     results = []
     for proc in procs:
@@ -158,5 +160,5 @@ def run_cli_many(jobs, env=None):
     return results
 
 
-def run_cli(config, command, env=None):
-    return run_cli_many([(config, command)], env=env)[0]
+def run_cli(config, *args, env=None):
+    return run_cli_many([(config, args)], env=env)[0]

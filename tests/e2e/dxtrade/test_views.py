@@ -117,10 +117,11 @@ def test_views_without_configured_account(simulator, tmp_path):
     assert switch["body"] == ""
 
     upgrade = sim.records("ws_open")[0]
-    assert upgrade["query_string"] == (
-        "X-Atmosphere-tracking-id=0&X-Atmosphere-Framework=2.3.2-javascript&X-Atmosphere-Transport=websocket"
-        "&X-Atmosphere-TrackMessageSize=true&Content-Type=text/x-gwt-rpc%3B charset%3DUTF-8"
-        "&X-atmo-protocol=true&sessionState=dx-new&guest-mode=false")
+    assert upgrade["raw_path"] == (
+        "/client/connector?X-Atmosphere-tracking-id=0&X-Atmosphere-Framework=2.3.2-javascript"
+        "&X-Atmosphere-Transport=websocket&X-Atmosphere-TrackMessageSize=true"
+        "&Content-Type=text%2Fx-gwt-rpc%3B+charset%3DUTF-8&X-atmo-protocol=true&sessionState=dx-new"
+        "&guest-mode=false")
     assert names(upgrade["headers"]) == ["Host", "Cookie", "Origin", "Connection", "Upgrade",
                                          "Sec-WebSocket-Version", "Sec-WebSocket-Key"]
     assert header(upgrade, "Host") == f"127.0.0.1:{sim.http_port}"

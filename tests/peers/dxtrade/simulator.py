@@ -5,7 +5,9 @@ One process serves plain HTTP and, given a certificate, HTTPS on two ports; both
 login page (with the CSRF meta markers), the login, the account switch, the user settings
 and the Atmosphere WebSocket at /client/connector. A scenario file (JSON) chooses the
 credentials, accounts, the data pushed in the WebSocket's initial burst and injected
-faults. Every request and every WebSocket message received is appended to the record
+faults. It also answers symbol suggestions and instrument
+info from the scenario's instruments, and accepts the market-data subscriptions and order
+cancels. Every request and every WebSocket message received is appended to the record
 file as one JSON line, so tests can assert what the client sent.
 
 Scenario keys: "credentials" {username, password}; "csrf_token"; "accounts" (DXtrade account
@@ -58,6 +60,7 @@ class Platform:
             "scheme": request.scheme,
             "method": request.method,
             "path": request.path,
+            "raw_path": request.raw_path,
             "query_string": request.query_string,
             "query": [[k, v] for k, v in request.query.items()],
             "headers": [[k.decode("latin-1"), v.decode("latin-1")] for k, v in request.raw_headers],
@@ -189,6 +192,33 @@ class Platform:
         resp.headers.add("Set-Cookie", "REFRESHED=1; Path=/")
         return resp
 
+    async def suggest(self, request):
+        self.record_request(request, await request.text())
+        if self.session_of(request) is None:
+            return web.Response(status=401, text="no session")
+        text = request.query.get("text", "")
+        found = [{"id": i.get("id"), "name": i.get("symbol"), "description": i.get("description"),
+                  "type": i.get("type"), "exchange": i.get("exchange"), "tickSize": i.get("priceIncrement")}
+                 for i in self.scenario.get("instruments", []) if text and str(i.get("symbol", "")).startswith(text)]
+        return web.json_response({"suggests": found})
+
+    async def instrument_info(self, request):
+        self.record_request(request, await request.text())
+        if self.session_of(request) is None:
+            return web.Response(status=401, text="no session")
+        symbol = request.query.get("symbol", "")
+        for instrument in self.scenario.get("instruments", []):
+            if instrument.get("symbol") == symbol:
+                return web.json_response(instrument)
+        return web.Response(status=404, text=f"no instrument {symbol}")
+
+    async def accepted(self, request):
+        """Subscriptions and cancels: recorded and answered with an empty object."""
+        self.record_request(request, await request.text())
+        if self.session_of(request) is None:
+            return web.Response(status=401, text="no session")
+        return web.json_response({})
+
     async def connector(self, request):
         self.record_request(request, None, kind="ws_open")
         session = self.session_of(request)
@@ -250,6 +280,12 @@ async def main():
     app.router.add_route("GET", "/api/users/settings", platform.settings)
     app.router.add_route("PUT", "/api/users/settings", platform.settings)
     app.router.add_get("/client/connector", platform.connector)
+    app.router.add_get("/api/suggest/multiasset", platform.suggest)
+    app.router.add_get("/api/instruments/info", platform.instrument_info)
+    for path in ("/api/instruments/subscribeInstrumentSymbols", "/api/marketdata", "/api/marketdepth",
+                 "/api/timeandsale"):
+        app.router.add_route("PUT", path, platform.accepted)
+    app.router.add_route("DELETE", "/api/orders/cancel", platform.accepted)
 
     runner = web.AppRunner(app, handle_signals=False)
     await runner.setup()

@@ -38,18 +38,31 @@ public:
     /// "REJECTED: {}" from a JSON object's non-empty "message" (else "error") string.
     static std::optional<std::string> parse_sls_error(std::string_view body);
 
+    /// Not wired yet: fails with `Http` "place_order is not implemented yet for dxtrade".
     Result<std::string> place_order(std::string_view symbol, std::string_view side, double quantity,
                                     std::string_view order_type, std::optional<double> limit_price,
                                     std::optional<double> stop_price, std::string_view time_in_force,
                                     std::optional<std::string> position_effect,
                                     std::optional<std::string> instrument_id) override;
-    Result<std::string> cancel_order(std::string_view account_id, std::string_view order_id) override;
+    /// Not wired yet: fails with `Http` "close_position is not implemented yet for dxtrade".
     Result<std::string> close_position(std::string_view position_code, std::string_view symbol) override;
+    /// DELETE /api/orders/cancel; the answer body, or `Http`.
+    Result<std::string> cancel_order(std::string_view account_id, std::string_view order_id) override;
+    /// Symbol suggestions for STOCK and ETF; `Http` or `Io` "Failed to read JSON: {}".
     Result<std::vector<SymbolSuggest>> search_symbol(std::string_view query) override;
+    /// One instrument's reference data; `Http` or `Io` "Failed to read JSON: {}".
     Result<Instrument> get_instrument_info(std::string_view symbol) override;
+    /// Registers interest in quotes (two PUTs); never fails, answers are dropped.
+    Result<void> subscribe_quotes(const std::vector<std::string>& add) override;
+    /// Registers order-book interest (ORDER and COMPOSITE_REGIONAL per symbol); never fails.
+    Result<void> subscribe_depth(const std::vector<std::string>& add, const std::vector<std::string>& remove) override;
+    /// Registers time-and-sales interest; never fails.
+    Result<void> subscribe_timeandsale(const std::vector<std::string>& add,
+                                       const std::vector<std::string>& remove) override;
     /// Sends the account switch under the jar's lock; on success the account cell becomes `account_id`.
     Result<void> switch_account(std::string_view account_id) override;
     std::string_view broker_name() const override { return "dxtrade"; }
+    /// The three short-locate requests are not wired yet: each fails with an `Http` "... is not implemented yet" error.
     Result<void> request_short_locate(std::string_view symbol, std::int64_t quantity,
                                       std::optional<std::string> destination) override;
     Result<void> accept_short_locate(std::string_view locate_id) override;
