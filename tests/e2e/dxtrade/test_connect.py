@@ -44,10 +44,12 @@ def test_configured_account_change_reopens_websocket_and_writes_smart_route(simu
 def test_live_account_guard(simulator, tmp_path):
     sim = simulator()
     no_current = simulator({"current_account": None})
-    live, unknown, allowed = run_cli_many([
+    unflagged = simulator({"accounts": [{"id": "ACC1", "accountCode": "DEMO1"}]})
+    live, unknown, allowed, no_flag = run_cli_many([
         (write_config(tmp_path, sim.http_url, "LIVE9"), "status"),
         (write_config(tmp_path, no_current.http_url), "status"),
         (write_config(tmp_path, no_current.http_url, allow_live=True), "status"),
+        (write_config(tmp_path, unflagged.http_url), "status"),
     ])
 
     assert live.returncode == 1
@@ -63,6 +65,9 @@ def test_live_account_guard(simulator, tmp_path):
     assert allowed.out_lines == ["=== Account Status ===", "", "--- Metrics ---", f"Equity:          {10:>12.2f}",
                                  "", "Positions: 0", "Orders:    0"]
     assert no_current.records("http", "/api/accounts/switch") == []
+    # An account that does not say whether it is a paper account is not trusted to be one.
+    assert no_flag.returncode == 1
+    assert no_flag.err_lines[-1] == GUARD_TEXT.format("ACC1", "None")
     assert [m for m in no_current.records("ws_message") if m["data"] != "X"] == []
 
 
