@@ -18,6 +18,10 @@ settings_put_status (HTTP statuses to answer with), ws_no_accounts (burst withou
 ws_close_after_burst (close code 4001 after the burst), ws_without_login (upgrade without a
 session cookie).
 
+HTTPS/WSS: make a CA and a server certificate with make-test-ca, pass them here, and point
+the client's SSL_CERT_FILE (or SSL_CERT_DIR) at the CA: corvax's HTTP and WebSocket clients
+both verify certificates and host names and honour those two OpenSSL variables.
+
 Prints "ready http=PORT https=PORT" (https=0 without a certificate) once listening; stops
 on SIGTERM or SIGINT.
 """
