@@ -191,6 +191,9 @@ private:
 }  // namespace
 
 Result<WsEnvelope> WsEnvelope::parse(std::string_view text) {
+    // The JSON library skips a leading byte-order mark; only whitespace may come
+    // before the value here.
+    if (text.starts_with("\xEF\xBB\xBF")) return fail(Error::json("byte-order mark before the envelope"));
     WsEnvelope envelope;
     EnvelopeReader reader(envelope);
     bool ok = false;

@@ -67,6 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
                      nullptr, Json::parse(R"({"k":2})")},
         EnvelopeCase{"trailing_whitespace", "{\"type\":\"T\"} \r\n\t", true, "T"},
         EnvelopeCase{"leading_whitespace", " \n{\"type\":\"T\"}", true, "T"},
+        EnvelopeCase{"byte_order_mark_before_the_value", "\xEF\xBB\xBF{\"type\":\"T\"}", false},
         EnvelopeCase{"trailing_character", R"({"type":"T"}x)", false},
         EnvelopeCase{"trailing_character_after_space", R"({"type":"T"} x)", false},
         EnvelopeCase{"two_values", R"({"type":"T"}{})", false},
