@@ -24,14 +24,6 @@ struct ScopedError {
     }
 };
 
-std::string session_address() {
-    const char* env = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (env != nullptr && *env != '\0') return env;
-    return fallback_session_address();
-}
-
-}  // namespace
-
 std::string fallback_session_address() {
     // The same order libdbus follows: the per-user bus socket, then autolaunch.
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -49,6 +41,14 @@ std::string fallback_session_address() {
     }
     return "autolaunch:";
 }
+
+std::string session_address() {
+    const char* env = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (env != nullptr && *env != '\0') return env;
+    return fallback_session_address();
+}
+
+}  // namespace
 
 std::expected<SessionBus, DbusFailure> SessionBus::connect() {
     const std::string address = session_address();

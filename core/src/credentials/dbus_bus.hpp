@@ -47,7 +47,4 @@ private:
 /// A method call on `path` of the Secret Service ("org.freedesktop.secrets").
 MessagePtr new_secrets_call(const char* path, const char* interface, const char* method);
 
-/// The bus address used when DBUS_SESSION_BUS_ADDRESS is unset (exposed for tests).
-std::string fallback_session_address();
-
 }  // namespace corvax::secret_service

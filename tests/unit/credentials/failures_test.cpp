@@ -75,6 +75,19 @@ TEST(StoreFailures, BusWithoutASecretService) {
     EXPECT_TRUE(creds.error().display().ends_with(kNoBackendHint)) << creds.error().display();
 }
 
+// Without DBUS_SESSION_BUS_ADDRESS the client finds the bus at $XDG_RUNTIME_DIR/bus: it
+// gets as far as asking for the Secret Service, which this bus lacks.
+TEST(StoreFailures, SessionBusFoundAtTheRuntimeDirectorySocket) {
+    test::PrivateBus bus(/*at_runtime_socket=*/true);
+    ASSERT_TRUE(bus.ok());
+    test::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+    test::ScopedEnv xdg("XDG_RUNTIME_DIR", bus.runtime_dir());
+
+    const Outcome o = try_store_and_read();
+    EXPECT_EQ(o.get, Kind::NoStorageAccess) << o.get_text;
+    EXPECT_TRUE(o.get_text.starts_with("no Secret Service on the D-Bus session bus (")) << o.get_text;
+}
+
 TEST(StoreFailures, KeyringWithoutADefaultCollection) {
     test::PrivateBus bus;
     ASSERT_TRUE(bus.ok());

@@ -141,12 +141,12 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
-PrivateBus::PrivateBus() {
+PrivateBus::PrivateBus(bool at_runtime_socket) {
     const std::string conf = dir_.path() + "/bus.conf";
     std::ofstream(conf) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
                            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                           "<busconfig><type>session</type><listen>unix:dir="
-                        << dir_.path()
+                           "<busconfig><type>session</type><listen>"
+                        << (at_runtime_socket ? "unix:path=" + dir_.path() + "/bus" : "unix:dir=" + dir_.path())
                         << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
                            "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
                            "<allow own=\"*\"/></policy></busconfig>\n";

@@ -63,13 +63,17 @@ private:
 /// Daemons are stopped on destruction. `ok()` tells whether everything asked for started.
 class PrivateBus {
 public:
-    PrivateBus();
+    /// `at_runtime_socket`: listen on "bus" in the bus's own directory (see `runtime_dir`),
+    /// where a client looks when DBUS_SESSION_BUS_ADDRESS is unset.
+    explicit PrivateBus(bool at_runtime_socket = false);
     PrivateBus(const PrivateBus&) = delete;
     PrivateBus& operator=(const PrivateBus&) = delete;
     ~PrivateBus();
 
     bool ok() const { return !address_.empty(); }
     const std::string& address() const { return address_; }
+    /// The directory holding the bus socket, usable as XDG_RUNTIME_DIR.
+    const std::string& runtime_dir() const { return dir_.path(); }
     /// Starts gnome-keyring (Secret Service only) with a throw-away password; `unlock` creates
     /// and unlocks the login collection, else the keyring has no collection at all.
     bool start_keyring(bool unlock);
