@@ -1,6 +1,7 @@
 #include "corvax/config.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include <openssl/crypto.h>
 
 #include "config_migration.hpp"
 #include "toml_value.hpp"
@@ -234,32 +236,64 @@ std::optional<std::string> read_config(const TomlValue& root, Config& out) {
     return t.error;
 }
 
+/// Reads a whole file. The buffers are sized up front and the stack buffer wiped, so no
+/// stray copy of the text (which may hold a legacy password) is left behind.
 std::expected<std::string, std::error_code> read_whole_file(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
     std::string text;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size) + 1);
     char buf[8192];
+    std::error_code ec;
     for (;;) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
-            const std::error_code ec(errno, std::system_category());
-            ::close(fd);
-            return std::unexpected(ec);
+            ec = std::error_code(errno, std::system_category());
+            break;
         }
         if (n == 0) break;
         text.append(buf, static_cast<std::size_t>(n));
     }
+    OPENSSL_cleanse(buf, sizeof buf);
     ::close(fd);
+    if (ec) {
+        OPENSSL_cleanse(text.data(), text.size());
+        return std::unexpected(ec);
+    }
     return text;
 }
+
+/// A read-only stream buffer over text it does not own, so parsing makes no extra copy.
+class ViewBuffer : public std::streambuf {
+public:
+    explicit ViewBuffer(std::string_view text) {
+        char* p = const_cast<char*>(text.data());
+        setg(p, p, p + text.size());
+    }
+
+protected:
+    // The TOML reader measures the stream by seeking to its end and back.
+    pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode) override {
+        const off_type base = dir == std::ios_base::beg ? 0 : dir == std::ios_base::cur ? gptr() - eback() : egptr() - eback();
+        const off_type target = base + off;
+        if (target < 0 || target > egptr() - eback()) return pos_type(off_type(-1));
+        setg(eback(), eback() + target, egptr());
+        return pos_type(target);
+    }
+    pos_type seekpos(pos_type pos, std::ios_base::openmode which) override {
+        return seekoff(off_type(pos), std::ios_base::beg, which);
+    }
+};
 
 }  // namespace
 
 Result<Config> parse_config(std::string_view text, std::string_view path) {
     TomlValue root;
     try {
-        std::istringstream in{std::string(text)};
+        ViewBuffer buffer(text);
+        std::istream in(&buffer);
         root = toml::parse<toml::discard_comments, tsl::ordered_map, std::vector>(in, std::string(path));
     } catch (const std::exception& e) {
         return fail(Error::config(fmt::format("Failed to parse {}: {}", path, e.what())));
@@ -290,6 +324,8 @@ Result<Config> Config::load(std::optional<std::string> path) {
         return fail(Error::config(fmt::format("Failed to read {}: stream did not contain valid UTF-8", file)));
 
     auto config = parse_config(*text, file);
+    // The text may hold a legacy plain-text password: do not leave it in freed memory.
+    OPENSSL_cleanse(text->data(), text->size());
     if (!config) return config;
     migrate_credentials(*config, file);
     return config;

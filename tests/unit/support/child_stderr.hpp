@@ -11,6 +11,18 @@
 
 namespace corvax::testing {
 
+/// Reads the child's end of the pipe until it closes, then reaps the child.
+inline std::string collect(int fd, pid_t pid) {
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return out;
+}
+
 inline std::string child_stderr(const std::function<void()>& body) {
     int fds[2];
     if (::pipe(fds) != 0) return "<pipe failed>";
@@ -22,14 +34,7 @@ inline std::string child_stderr(const std::function<void()>& body) {
         ::_exit(0);
     }
     ::close(fds[1]);
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return out;
+    return collect(fds[0], pid);
 }
 
 /// Runs one (usually DISABLED_) test of this same test program in a fresh process with
@@ -51,14 +56,7 @@ inline std::string run_self_test(const std::string& test_name, const char* debug
         ::_exit(127);
     }
     ::close(fds[1]);
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return out;
+    return collect(fds[0], pid);
 }
 
 }  // namespace corvax::testing
