@@ -18,59 +18,76 @@ namespace corvax::dxtrade {
 
 /// The payloads of the typed messages, one struct per variant.
 namespace message {
+/// ACCOUNTS: the accounts of this login and the current one.
 struct Accounts {
     std::vector<DxTradeAccount> available;
     std::optional<DxTradeAccount> current;
 };
+/// ACCOUNT_SWITCHED: the account that became current ("" when the body named none).
 struct AccountSwitched {
     std::string account_id;
 };
+/// ACCOUNT_METRICS: one account's metrics.
 struct AccountMetrics {
     corvax::AccountMetrics metrics;
     std::string account_id;
 };
+/// ORDERS: one account's orders, completed from the envelope.
 struct Orders {
     std::string account_id;
     std::vector<Order> orders;
 };
+/// POSITIONS: one account's positions, as read.
 struct Positions {
     std::string account_id;
     std::vector<Position> positions;
 };
+/// INSTRUMENTS: instrument records.
 struct Instruments {
     std::vector<Instrument> instruments;
 };
+/// QUOTE: one quote per entry with a symbol.
 struct Quotes {
     std::vector<PriceQuote> quotes;
 };
+/// TRADE: one quote (last, time, volume) per entry with a symbol.
 struct Trades {
     std::vector<PriceQuote> quotes;
 };
+/// SUMMARY: read and validated; carries no quotes.
 struct Summaries {
     std::vector<PriceQuote> quotes;
 };
+/// SHORT_LOCATE_DESTINATIONS: the destination codes.
 struct ShortLocateDestinations {
     std::vector<std::string> destinations;
 };
+/// One of the four short-locate update types: the request as it now stands.
 struct ShortLocate {
     ShortLocateRequest request;
 };
+/// SHORT_LOCATE_ORDER: one request per entry.
 struct ShortLocateOrders {
     std::vector<ShortLocateRequest> requests;
 };
+/// CMEG_DEFAULT_BROKERAGE_ROUTING: the default order routes.
 struct DefaultRoutes {
     /// account id → (instrument kind → route)
     std::map<std::string, std::map<std::string, std::string>> routes;
 };
+/// USER_SETTINGS: the platform's user settings.
 struct UserSettings {
     std::map<std::string, std::string> settings;
 };
+/// LADDER: order books of every model filter.
 struct Ladder {
     std::vector<LadderBookWire> books;
 };
+/// TIME_AND_SALE: prints grouped by symbol.
 struct TimeAndSales {
     std::vector<TimeAndSaleSymbolWire> symbols;
 };
+/// MESSAGE with at least one rejected trade-log entry.
 struct OrderRejections {
     std::vector<OrderRejection> rejections;
 };
