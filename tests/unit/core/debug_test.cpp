@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
-#include <regex>
 
 #include "child_stderr.hpp"
 
@@ -12,7 +12,13 @@ namespace {
 
 TEST(DebugLog, LogAlwaysWritesOneStampedLine) {
     const std::string out = testing::child_stderr([] { log_always("abc"); });
-    EXPECT_TRUE(std::regex_match(out, std::regex(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] abc\n)"))) << out;
+    // "[YYYY-MM-DD HH:MM:SS.mmm] abc\n": digits where the template has 9s.
+    const std::string shape = "[9999-99-99 99:99:99.999] abc\n";
+    ASSERT_EQ(out.size(), shape.size()) << out;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        if (shape[i] == '9') EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(out[i]))) << out;
+        else EXPECT_EQ(out[i], shape[i]) << out;
+    }
 }
 
 // Runs in a fresh process: reads the switch, then changes the environment and reads it again.
