@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <iterator>
-#include <regex>
 #include <thread>
 
 #include "corvax/dxtrade/ws.hpp"
@@ -54,7 +53,7 @@ TEST(Handshake, TakesFirstTrackingIdAppliesSettleMessagesAndSendsExactUpgrade) {
     EXPECT_EQ(result->state.metrics->equity, 5.0);
 
     const std::string port = std::to_string(peer.port());
-    const std::regex expected(
+    const std::string expected(
         "GET /client/connector\\?X-Atmosphere-tracking-id=0&X-Atmosphere-Framework=2\\.3\\.2-javascript"
         "&X-Atmosphere-Transport=websocket&X-Atmosphere-TrackMessageSize=true"
         "&Content-Type=text%2Fx-gwt-rpc%3B\\+charset%3DUTF-8&X-atmo-protocol=true&sessionState=dx-new"
@@ -64,7 +63,7 @@ TEST(Handshake, TakesFirstTrackingIdAppliesSettleMessagesAndSendsExactUpgrade) {
         "Origin: http://127\\.0\\.0\\.1:" + port + "\r\n"
         "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
         "Sec-WebSocket-Key: [A-Za-z0-9+/]{22}==\r\n\r\n");
-    EXPECT_TRUE(std::regex_match(peer.upgrade_request(), expected)) << peer.upgrade_request();
+    EXPECT_THAT(peer.upgrade_request(), testing::MatchesRegex(expected));
 }
 
 TEST(Handshake, TakesTrackingIdInSettlePhaseOnlyWhileNoneIsKnown) {
