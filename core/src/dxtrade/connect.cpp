@@ -1,5 +1,6 @@
 #include "corvax/dxtrade/connect.hpp"
 
+#include <algorithm>
 #include <thread>
 
 #include <fmt/format.h>
@@ -81,8 +82,9 @@ Result<void> log_in(const HttpClient& client, const std::string& base_url, Crede
 /// Reads for `kDrainTime` after the switch, folding what arrives into `state`.
 void drain(WebSocket& socket, AppState& state) {
     const auto deadline = Clock::now() + kDrainTime;
-    set_read_timeout(socket, kDrainRead);
-    while (Clock::now() < deadline) {
+    for (auto now = Clock::now(); now < deadline; now = Clock::now()) {
+        set_read_timeout(socket, std::min<std::chrono::milliseconds>(
+                                     kDrainRead, std::chrono::ceil<std::chrono::milliseconds>(deadline - now)));
         WsRead got = socket.read();
         if (got.kind == WsRead::Kind::Text) {
             for (DxTradeMessage& message : parse_atmosphere_frame(got.data).messages) {

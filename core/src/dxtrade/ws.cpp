@@ -1,5 +1,6 @@
 #include "corvax/dxtrade/ws.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 #include <fmt/format.h>
@@ -39,10 +40,13 @@ bool fold_frame(AppState& state, std::string& tracking_id, std::string_view text
 
 enum class PhaseEnd { SawAccounts, Deadline, Closed };
 
-/// Reads until the deadline, a close/read error, or (when `stop_on_accounts`) an ACCOUNTS message.
+/// Reads until the deadline, a close/read error, or (in the first phase) an ACCOUNTS message.
 PhaseEnd read_phase(WebSocket& socket, AppState& state, std::string& tracking_id, Clock::time_point deadline,
-                    bool first_phase) {
-    while (Clock::now() < deadline) {
+                    bool first_phase, std::chrono::milliseconds read_limit) {
+    for (auto now = Clock::now(); now < deadline; now = Clock::now()) {
+        // A quiet platform must not hold a phase open past its deadline for a whole read limit.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+        socket.set_read_timeout(std::min(read_limit, left));
         WsRead got = socket.read();
         switch (got.kind) {
         case WsRead::Kind::Text:
@@ -122,12 +126,13 @@ Result<HandshakeResult> handshake(std::string_view base_url, std::string_view co
     if (!socket) return fail(socket.error());
 
     HandshakeResult result{AppState{}, std::string{}, std::move(*socket)};
-    set_read_timeout(*result.socket, timing.handshake_read);
-    const PhaseEnd first =
-        read_phase(*result.socket, result.state, result.tracking_id, Clock::now() + timing.first_phase, true);
+    const PhaseEnd first = read_phase(*result.socket, result.state, result.tracking_id,
+                                      Clock::now() + timing.first_phase, true, timing.handshake_read);
     if (first == PhaseEnd::SawAccounts) {
-        read_phase(*result.socket, result.state, result.tracking_id, Clock::now() + timing.settle_phase, false);
+        read_phase(*result.socket, result.state, result.tracking_id, Clock::now() + timing.settle_phase, false,
+                   timing.handshake_read);
     }
+    set_read_timeout(*result.socket, timing.handshake_read);
     result.state.connection_status = "Connected";
     return result;
 }
