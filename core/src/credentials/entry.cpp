@@ -4,6 +4,7 @@
 #include "credentials/secret_service.hpp"
 #include "credentials/store_errors.hpp"
 #include "credentials/utf8.hpp"
+#include "credentials/entry_read.hpp"
 
 namespace corvax {
 namespace {
@@ -39,28 +40,32 @@ StoreResult<void> CredentialEntry::set_secret(std::string_view secret) const {
                                 secret);
 }
 
-StoreResult<Secret> CredentialEntry::get_secret() const {
-    auto session = Session::open();
-    if (!session) return std::unexpected(session.error());
-    auto found = session->search(entry_attributes(name_));
+StoreResult<Secret> read_secret(const secret_service::Session& session, const std::string& name) {
+    auto found = session.search(entry_attributes(name));
     if (!found) return std::unexpected(found.error());
 
     const std::size_t matches = found->unlocked.size() + found->locked.size();
-    if (matches == 0) return std::unexpected(secret_service::no_entry(name_));
+    if (matches == 0) return std::unexpected(secret_service::no_entry(name));
     if (matches > 1) {
         return std::unexpected(secret_service::other(fmt::format(
-            "{} items match service \"{}\" and entry \"{}\" in the Secret Service", matches, kCredentialService, name_)));
+            "{} items match service \"{}\" and entry \"{}\" in the Secret Service", matches, kCredentialService, name)));
     }
     const std::string item = found->unlocked.empty() ? found->locked.front() : found->unlocked.front();
     if (found->unlocked.empty()) {
-        if (auto unlocked = session->unlock(item); !unlocked) return std::unexpected(unlocked.error());
+        if (auto unlocked = session.unlock(item); !unlocked) return std::unexpected(unlocked.error());
     }
-    auto secret = session->get_secret(item);
+    auto secret = session.get_secret(item);
     if (secret && !is_utf8_text(secret->view())) {
         return std::unexpected(
-            secret_service::other(fmt::format("the secret stored for entry \"{}\" is not valid UTF-8 text", name_)));
+            secret_service::other(fmt::format("the secret stored for entry \"{}\" is not valid UTF-8 text", name)));
     }
     return secret;
+}
+
+StoreResult<Secret> CredentialEntry::get_secret() const {
+    auto session = Session::open();
+    if (!session) return std::unexpected(session.error());
+    return read_secret(*session, name_);
 }
 
 }  // namespace corvax

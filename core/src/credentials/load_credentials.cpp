@@ -1,6 +1,8 @@
 #include <fmt/format.h>
 
 #include "corvax/credentials.hpp"
+#include "credentials/entry_read.hpp"
+#include "credentials/secret_service.hpp"
 
 namespace corvax {
 namespace {
@@ -18,21 +20,17 @@ std::string_view hint_for(StoreError::Kind kind) {
     return "";
 }
 
-StoreResult<Secret> read_entry(std::string_view name) {
-    auto entry = get_entry(name);
-    if (!entry) return std::unexpected(entry.error());
-    return entry->get_secret();
-}
-
 }  // namespace
 
 Result<Credentials> load_credentials() {
-    auto username = read_entry("username");
+    // Both reads share one session: one bus connection, one key exchange.
+    auto session = secret_service::Session::open();
+    auto username = session ? read_secret(*session, "username") : StoreResult<Secret>(std::unexpected(session.error()));
     if (!username) {
         const StoreError& e = username.error();
         return fail(Error::config(fmt::format("Failed to load credentials: {} — {}", e.display(), hint_for(e.kind()))));
     }
-    auto password = read_entry("password");
+    auto password = read_secret(*session, "password");
     if (!password) {
         return fail(Error::config(fmt::format("Failed to load password from keyring: {}", password.error().display())));
     }
