@@ -19,22 +19,13 @@ struct CommandEntry {
     int (*run)(const Command&, BrokerSession&, Io);
 };
 
-int status(const Command&, BrokerSession& s, Io io) {
-    print_status(s.state, io.out);
+/// A view that prints from the connect-time state and always succeeds.
+template <void (*Print)(const AppState&, std::ostream&)>
+int view(const Command&, BrokerSession& s, Io io) {
+    Print(s.state, io.out);
     return 0;
 }
-int positions(const Command&, BrokerSession& s, Io io) {
-    print_positions(s.state, io.out);
-    return 0;
-}
-int orders(const Command&, BrokerSession& s, Io io) {
-    print_orders(s.state, io.out);
-    return 0;
-}
-int accounts(const Command&, BrokerSession& s, Io io) {
-    print_accounts(s.state, io.out);
-    return 0;
-}
+
 int probe_history(const Command&, BrokerSession& s, Io io) { return run_probe_history(s, io); }
 int order_history(const Command& c, BrokerSession& s, Io io) {
     return run_order_history(std::get<cmd::OrderHistory>(c), s, io);
@@ -44,10 +35,10 @@ int locate(const Command& c, BrokerSession& s, Io io) { return run_locate(std::g
 
 /// Indexed by the position of the command in `Command`.
 constexpr CommandEntry kCommands[] = {
-    {"status", status},
-    {"positions", positions},
-    {"orders", orders},
-    {"accounts", accounts},
+    {"status", view<print_status>},
+    {"positions", view<print_positions>},
+    {"orders", view<print_orders>},
+    {"accounts", view<print_accounts>},
     {"probe-history", probe_history},
     {"order-history", order_history},
     {"lookup", lookup},
