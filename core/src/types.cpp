@@ -96,16 +96,28 @@ std::string type_name(const Json& v) {
 /// Field-by-field reader of one JSON object; the first failure sticks.
 class Fields {
 public:
+    /// A record is an object, or an array holding its fields in declaration order (the
+    /// readers below ask for the fields in that order; missing trailing ones are absent).
     Fields(const Json& object, std::string_view record) : object_(object), record_(record) {
-        if (!object.is_object())
+        if (!object.is_object() && !object.is_array())
             error_ = fmt::format("invalid type: {}, expected struct {}", type_name(object), record);
     }
 
-    bool ok() const { return !error_; }
+    bool ok() const {
+        if (!error_ && object_.is_array() && next_ < object_.size())
+            error_ = fmt::format("invalid length {}, expected struct {} with {} elements", object_.size(), record_,
+                                 next_);
+        return !error_;
+    }
     Error error() const { return Error::json(*error_); }
 
-    const Json* find(const char* key) const {
+    const Json* find(const char* key) {
         if (error_) return nullptr;
+        if (object_.is_array()) {
+            const std::size_t index = next_++;
+            if (index >= object_.size() || object_[index].is_null()) return nullptr;
+            return &object_[index];
+        }
         auto it = object_.find(key);
         if (it == object_.end() || it->is_null()) return nullptr;
         return &*it;
@@ -211,7 +223,8 @@ private:
 
     const Json& object_;
     std::string_view record_;
-    std::optional<std::string> error_;
+    std::size_t next_ = 0;  // array form: the index of the next field
+    mutable std::optional<std::string> error_;
 };
 
 template <class T>

@@ -74,9 +74,23 @@ TEST(OrderJson, ReadsLeniently) {
     EXPECT_EQ(order->legs->at(0).quantity, 3.0);
 }
 
+TEST(RecordJson, ArrayFormListsFieldsInOrder) {
+    auto leg = read_order_leg(Json::parse(R"(["AAPL", null, 1.5])"));
+    ASSERT_TRUE(leg.has_value());
+    EXPECT_EQ(leg->instrument, "AAPL");
+    EXPECT_EQ(leg->position_effect, std::nullopt);
+    EXPECT_EQ(leg->price, 1.5);
+    EXPECT_EQ(leg->quantity, std::nullopt);  // missing trailing fields are absent
+    auto key = read_position_key(Json::parse(R"([42, "P1"])"));
+    ASSERT_TRUE(key.has_value());
+    EXPECT_EQ(key->instrument_id, "42");
+    EXPECT_FALSE(read_position_key(Json::parse(R"([1, "P1", "extra"])")).has_value());
+    EXPECT_FALSE(read_position_key(Json::parse(R"(["P1", 5])")).has_value());  // wrong type at index 1
+}
+
 TEST(OrderJson, RejectsWrongTypesAndRepeatedKeys) {
     for (const char* text : {R"({"status":5})", R"({"version":1.5})", R"({"legs":{}})", R"({"a":1,"a":2})",
-                             R"({"legs":[{"instrument":1}]})", R"({"legs":[{"x":1,"x":1}]})", "[]", "{"}) {
+                             R"({"legs":[{"instrument":1}]})", R"({"legs":[{"x":1,"x":1}]})", "5", "{"}) {
         EXPECT_FALSE(parse_order(text).has_value()) << text;
     }
     auto dup = parse_order(R"({"orderId":"1","orderId":"2"})");
