@@ -16,6 +16,7 @@
 #include <openssl/crypto.h>
 
 #include "config_migration.hpp"
+#include "utf8_validate.hpp"
 #include "toml_value.hpp"
 
 namespace corvax {
@@ -38,39 +39,13 @@ std::vector<HotkeyBinding> default_hotkeys() {
     };
 }
 
-namespace {
-
-bool valid_utf8(std::string_view s);
-
-}  // namespace
-
 Result<std::string> default_config_path() {
     const char* home = std::getenv("HOME");
-    if (home == nullptr || !valid_utf8(home)) return fail(Error::config("Cannot determine home directory"));
+    if (home == nullptr || !is_valid_utf8(home)) return fail(Error::config("Cannot determine home directory"));
     return (std::filesystem::path(home) / ".config" / "corvax" / "config.toml").string();
 }
 
 namespace {
-
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        const std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        if (len == 0 || i + len > s.size()) return false;
-        std::uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1Fu) : len == 3 ? (c & 0x0Fu) : (c & 0x07u);
-        for (std::size_t k = 1; k < len; ++k) {
-            const auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3Fu);
-        }
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += len;
-    }
-    return true;
-}
 
 std::string type_word(toml::value_t t) {
     std::ostringstream os;
@@ -320,7 +295,7 @@ Result<Config> Config::load(std::optional<std::string> path) {
 
     auto text = read_whole_file(file);
     if (!text) return fail(Error::config(fmt::format("Failed to read {}: {}", file, text.error().message())));
-    if (!valid_utf8(*text))
+    if (!is_valid_utf8(*text))
         return fail(Error::config(fmt::format("Failed to read {}: stream did not contain valid UTF-8", file)));
 
     auto config = parse_config(*text, file);
