@@ -67,20 +67,6 @@ void print_json(const std::vector<Order>& orders, std::ostream& out) {
 
 }  // namespace
 
-std::optional<EventStream> start_stream(BrokerSession& session, Io io) {
-    if (!session.streamer) {
-        io.err << "Failed to start WS stream: " << Error::websocket("the stream was already started").display() << "\n";
-        return std::nullopt;
-    }
-    auto streamer = std::move(session.streamer);
-    auto stream = streamer->start();
-    if (!stream) {
-        io.err << fmt::format("Failed to start WS stream: {}\n", stream.error().display());
-        return std::nullopt;
-    }
-    return std::move(*stream);
-}
-
 int run_order_history(const cmd::OrderHistory& c, BrokerSession& s, Io io) {
     if (c.account) {
         if (auto r = s.handle->switch_account(*c.account); !r) {
@@ -201,11 +187,6 @@ int run_probe_history(BrokerSession& s, Io io) {
     if (total > 0) io.out << fmt::format("Total orders received: {}\n", total);
     else io.out << "No ORDERS events received within 10s after POST.\n";
     return 0;
-}
-
-Waits& waits() {
-    static Waits w;
-    return w;
 }
 
 }  // namespace corvax::cli

@@ -103,7 +103,8 @@ public:
             error_ = fmt::format("invalid type: {}, expected struct {}", type_name(object), record);
     }
 
-    bool ok() const {
+    /// Whether every field read cleanly (and, in array form, no element was left over).
+    bool ok() {
         if (!error_ && object_.is_array() && next_ < object_.size())
             error_ = fmt::format("invalid length {}, expected struct {} with {} elements", object_.size(), record_,
                                  next_);
@@ -224,11 +225,11 @@ private:
     const Json& object_;
     std::string_view record_;
     std::size_t next_ = 0;  // array form: the index of the next field
-    mutable std::optional<std::string> error_;
+    std::optional<std::string> error_;
 };
 
 template <class T>
-Result<T> finish(const Fields& f, T value) {
+Result<T> finish(Fields& f, T value) {
     if (!f.ok()) return fail(f.error());
     return value;
 }
