@@ -26,23 +26,9 @@ constexpr LocateTexts kDecline{"decline", false};
 /// as "read the body from the read callback".
 constexpr std::string_view kEmptyBody("", 0);
 
-}  // namespace
-
-std::optional<std::string> locate_rejection(std::string_view body) {
-    const nlohmann::json parsed = nlohmann::json::parse(body, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
-    const auto status = parsed.find("status");
-    if (status == parsed.end() || !status->is_string()) return std::nullopt;
-    const auto& word = status->get_ref<const std::string&>();
-    if (word != "FAILED" && word != "ERROR") return std::nullopt;
-    const auto message = parsed.find("message");
-    if (message != parsed.end() && message->is_string()) return message->get<std::string>();
-    return std::string("unknown error");
-}
-
 /// The procedure shared by issue, accept and decline. The account cell and the jar are
 /// locked one after the other, never together.
-static Result<void> send_locate(const DxTradeHandle& handle, const LocateTexts& texts, const std::string& url) {
+Result<void> send_locate(const DxTradeHandle& handle, const LocateTexts& texts, const std::string& url) {
     log_always(fmt::format("[sls] POST {} ({})", url, texts.word));
     {
         std::lock_guard lock(handle.cookies->mutex);
@@ -69,6 +55,20 @@ static Result<void> send_locate(const DxTradeHandle& handle, const LocateTexts& 
     log_always(fmt::format("[sls] {} FAILED: {} body={:.500}", texts.word, failure.description, body));
     if (auto explanation = DxTradeHandle::parse_sls_error(body)) return fail(Error::http(std::move(*explanation)));
     return fail(Error::http(fmt::format("Short locate {} failed: {}", texts.word, failure.description)));
+}
+
+}  // namespace
+
+std::optional<std::string> locate_rejection(std::string_view body) {
+    const nlohmann::json parsed = nlohmann::json::parse(body, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
+    const auto status = parsed.find("status");
+    if (status == parsed.end() || !status->is_string()) return std::nullopt;
+    const auto& word = status->get_ref<const std::string&>();
+    if (word != "FAILED" && word != "ERROR") return std::nullopt;
+    const auto message = parsed.find("message");
+    if (message != parsed.end() && message->is_string()) return message->get<std::string>();
+    return std::string("unknown error");
 }
 
 Result<void> DxTradeHandle::request_short_locate(std::string_view symbol, std::int64_t quantity,
