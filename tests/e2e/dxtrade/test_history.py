@@ -77,8 +77,8 @@ def test_order_history_formats_ranges_and_bad_dates(simulator, tmp_path):
     assert [(o["instrument"], o["orderChainId"], o["limitPrice"]) for o in orders] == [
         ("BRK,B", 'say "hi"', None), ("MSFT", "7002", None), ("SPY", None, None), ("AAPL", "C1", 187.5)]
 
-    assert (bad_from.returncode, command_err(bad_from)[-1]) == (1, "Invalid date '2024-13-01': " +
-                                                                command_err(bad_from)[-1].split(": ", 1)[1])
+    assert bad_from.returncode == 1
+    assert command_err(bad_from)[-1].startswith("Invalid date '2024-13-01': ")
     assert command_err(bad_from)[-1].endswith(" (expected YYYY-MM-DD)")
     assert bad_to.returncode == 1
     assert command_err(bad_to)[-1].startswith("Invalid date '2024-13-01': ")
