@@ -29,15 +29,29 @@ std::string or_empty(const std::optional<T>& v, const char* format) {
     return v ? fmt::format(fmt::runtime(format), *v) : std::string();
 }
 
+/// One CSV field: written as it is unless it holds a comma, a double quote, CR or LF; then
+/// it is quoted as RFC 4180 says (inner quotes doubled), so a text cannot shift the columns.
+std::string csv_field(std::string value) {
+    if (value.find_first_of(",\"\r\n") == std::string::npos) return value;
+    std::string quoted = "\"";
+    for (char c : value) {
+        if (c == '"') quoted += '"';
+        quoted += c;
+    }
+    quoted += '"';
+    return quoted;
+}
+
 void print_csv(const std::vector<Order>& orders, std::ostream& out) {
     out << "time,symbol,side,type,status,qty,limit_price,fill_price,filled_qty,tif,order_chain_id\n";
     for (const auto& o : orders) {
         const auto& tif = o.tif ? o.tif : o.time_in_force;
-        out << fmt::format("{},{},{},{},{},{},{},{},{},{},{}\n", time_key(o), or_empty(o.instrument, "{}"),
-                           or_empty(o.side, "{}"), or_empty(o.type, "{}"), or_empty(o.status, "{}"),
+        out << fmt::format("{},{},{},{},{},{},{},{},{},{},{}\n", csv_field(time_key(o)),
+                           csv_field(or_empty(o.instrument, "{}")), csv_field(or_empty(o.side, "{}")),
+                           csv_field(or_empty(o.type, "{}")), csv_field(or_empty(o.status, "{}")),
                            or_empty(o.quantity, "{:.1f}"), or_empty(o.limit_price, "{:.4f}"),
                            or_empty(o.average_price, "{:.4f}"), or_empty(o.filled_quantity, "{:.1f}"),
-                           or_empty(tif, "{}"), or_empty(o.order_chain_id, "{}"));
+                           csv_field(or_empty(tif, "{}")), csv_field(or_empty(o.order_chain_id, "{}")));
     }
 }
 

@@ -11,16 +11,6 @@
 
 namespace corvax::dxtrade {
 
-namespace {
-
-/// Order entry, position closing and the short-locate requests are not wired yet: they
-/// fail plainly instead of sending anything.
-Error not_implemented(std::string_view operation) {
-    return Error::http(fmt::format("{} is not implemented yet for dxtrade", operation));
-}
-
-}  // namespace
-
 HeaderList DxTradeHandle::auth_headers() const {
     std::lock_guard lock(cookies->mutex);
     return request_headers(base_url, csrf_token, tracking_id, cookies->jar.to_header_string());
@@ -63,26 +53,6 @@ Result<void> DxTradeHandle::switch_account(std::string_view id) {
     }
     account_id->set(std::string(id));
     return {};
-}
-
-Result<std::string> DxTradeHandle::place_order(std::string_view, std::string_view, double, std::string_view,
-                                               std::optional<double>, std::optional<double>, std::string_view,
-                                               std::optional<std::string>, std::optional<std::string>) {
-    return fail(not_implemented("place_order"));
-}
-
-Result<std::string> DxTradeHandle::close_position(std::string_view, std::string_view) {
-    return fail(not_implemented("close_position"));
-}
-
-Result<void> DxTradeHandle::request_short_locate(std::string_view, std::int64_t, std::optional<std::string>) {
-    return fail(not_implemented("request_short_locate"));
-}
-
-Result<void> DxTradeHandle::accept_short_locate(std::string_view) { return fail(not_implemented("accept_short_locate")); }
-
-Result<void> DxTradeHandle::decline_short_locate(std::string_view) {
-    return fail(not_implemented("decline_short_locate"));
 }
 
 Result<EventStream> DxTradeStreamer::start() {

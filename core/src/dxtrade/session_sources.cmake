@@ -8,6 +8,9 @@ target_sources(corvax_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/auth.cpp
   ${CMAKE_CURRENT_LIST_DIR}/handle.cpp
   ${CMAKE_CURRENT_LIST_DIR}/handle_rest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/handle_orders.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/handle_locate.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/order_entry.cpp
   ${CMAKE_CURRENT_LIST_DIR}/connect.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ws.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ws_transport.cpp

@@ -6,9 +6,12 @@ login page (with the CSRF meta markers), the login, the account switch, the user
 and the Atmosphere WebSocket at /client/connector. A scenario file (JSON) chooses the
 credentials, accounts, the data pushed in the WebSocket's initial burst and injected
 faults. It also answers symbol suggestions and instrument
-info from the scenario's instruments, and accepts the market-data subscriptions and order
-cancels. Every request and every WebSocket message received is appended to the record
-file as one JSON line, so tests can assert what the client sent.
+info from the scenario's instruments, accepts the market-data subscriptions, order cancels,
+order pre-checks, orders and position closes, takes short-locate issue/accept/decline
+requests (pushing the locate quote on the WebSocket later) and answers order-history
+requests with ORDERS messages on the WebSocket. Every request and every WebSocket message
+received is appended to the record file as one JSON line, so tests can assert what the
+client sent.
 
 Scenario keys: "credentials" {username, password}; "csrf_token"; "accounts" (DXtrade account
 records); "current_account" (id or null); "data" {account id: {metrics, positions, orders}};
@@ -16,7 +19,20 @@ records); "current_account" (id or null); "data" {account id: {metrics, position
 (the starting settings of every login); "faults": no_csrf, login_status, switch_status,
 settings_put_status (HTTP statuses to answer with), ws_no_accounts (burst without ACCOUNTS),
 ws_close_after_burst (close code 4001 after the burst), ws_without_login (upgrade without a
-session cookie).
+session cookie), and "endpoints" {path: fault} for the REST operations below, where a fault
+is {"status": N, "body": text or JSON, "set_cookie": [values]} (answered instead of the
+normal answer; 200 with a body changes only the answer) or {"drop": true} (the connection
+is closed without an answer).
+
+"locate_quote" {"delay_ms", "mode", "noise_symbol", "noise_delay_ms", "rate", "expires_at"}:
+after an issue request, mode "quote" (default) pushes a SHORT_LOCATE_UPDATE with a quote for
+the requested symbol after delay_ms (with "remember_locates", later logins list it among the
+locate orders, and accept/decline change its state); "pending" pushes one without a quote; "silent" pushes
+nothing; "close" closes the session's WebSockets instead. With noise_symbol, an update for
+that symbol is pushed first, after noise_delay_ms. "locate_issue_answer" is the issue's
+200 body. "history" [{"accountId", "orders"}]: one ORDERS message per entry, pushed
+history_delay_ms after a history request (an empty list pushes nothing). "pre_check_answer"
+and "order_answer" are the 200 bodies of the pre-check and the order.
 
 HTTPS/WSS: make a CA and a server certificate with make-test-ca, pass them here, and point
 the client's SSL_CERT_FILE (or SSL_CERT_DIR) at the CA: corvax's HTTP and WebSocket clients
@@ -52,6 +68,9 @@ class Platform:
         # DXTSID -> {"account": id or None, "sockets": set(), "settings": {...}}; user settings
         # live per login so that concurrent test runs do not see each other's saves.
         self.sessions = {}
+        self.tasks = set()
+        self.locate_count = 0
+        self.issued = []
 
     # ---- recording -------------------------------------------------------------------
     def record(self, entry):
@@ -119,7 +138,8 @@ class Platform:
         if "locate_destinations" in sc:
             msgs.append({"type": "SHORT_LOCATE_DESTINATIONS", "body": {"destinationCodes": sc["locate_destinations"]}})
         if "locate_orders" in sc:
-            msgs.append({"type": "SHORT_LOCATE_ORDER", "accountId": account_id, "body": sc["locate_orders"]})
+            msgs.append({"type": "SHORT_LOCATE_ORDER", "accountId": account_id,
+                         "body": sc["locate_orders"] + self.issued})
         if "default_routes" in sc:
             msgs.append({"type": "CMEG_DEFAULT_BROKERAGE_ROUTING", "body": {"defaultRoutes": sc["default_routes"]}})
         msgs.append({"type": "USER_SETTINGS", "body": {"settings": settings}})
@@ -218,10 +238,131 @@ class Platform:
 
     async def accepted(self, request):
         """Subscriptions and cancels: recorded and answered with an empty object."""
+        return await self.rest(request, lambda session: ({}, []))
+
+    # ---- order entry, short locates, order history ---------------------------------------
+    def endpoint_fault(self, request):
+        return self.faults.get("endpoints", {}).get(request.path)
+
+    def answer(self, request, body, status=200, set_cookie=()):
+        """The normal answer, unless the scenario injects a fault for this path."""
+        fault = self.endpoint_fault(request)
+        if fault is not None:
+            if fault.get("drop"):
+                request.transport.close()
+                return None
+            status = fault.get("status", 200)
+            body = fault.get("body", "")
+            set_cookie = fault.get("set_cookie", [])
+        if isinstance(body, (dict, list)):
+            resp = web.json_response(body, status=status)
+        else:
+            resp = web.Response(status=status, text=body, content_type="text/plain")
+        for value in set_cookie:
+            resp.headers.add("Set-Cookie", value)
+        return resp
+
+    async def push(self, session, messages, delay_ms):
+        await asyncio.sleep(delay_ms / 1000)
+        for ws in list(session["sockets"]):
+            for msg in messages:
+                try:
+                    await ws.send_str(self.frame(msg))
+                except ConnectionError:
+                    pass
+
+    async def close_sockets(self, session, delay_ms):
+        await asyncio.sleep(delay_ms / 1000)
+        for ws in list(session["sockets"]):
+            await ws.close(code=1001, message=b"going away")
+
+    def later(self, coroutine):
+        task = asyncio.ensure_future(coroutine)
+        self.tasks.add(task)
+        task.add_done_callback(self.tasks.discard)
+
+    async def rest(self, request, make_answer):
+        """Records the request, checks the session and answers; make_answer(session) returns
+        (body, set_cookie) and may schedule WebSocket pushes."""
         self.record_request(request, await request.text())
-        if self.session_of(request) is None:
+        session = self.session_of(request)
+        if session is None:
             return web.Response(status=401, text="no session")
-        return web.json_response({})
+        body, cookies = make_answer(session)
+        resp = self.answer(request, body, set_cookie=cookies)
+        # A dropped answer: the transport is already closed, so nothing of this reaches the client.
+        return resp if resp is not None else web.Response(status=499)
+
+    def locate_issued(self, request, session):
+        settings = self.scenario.get("locate_quote", {})
+        mode = settings.get("mode", "quote")
+        symbol = request.query.get("symbol", "")
+        quantity = int(request.query.get("quantity", "0") or 0)
+        if self.endpoint_fault(request) is None:
+            if settings.get("noise_symbol"):
+                noise = {"type": "SHORT_LOCATE_UPDATE",
+                         "body": {"id": "NOISE-1", "symbol": settings["noise_symbol"], "quantity": 1,
+                                  "status": "QUOTED", "availableQuantity": 1, "ratePerShare": 0.5}}
+                self.later(self.push(session, [noise], settings.get("noise_delay_ms", 0)))
+            self.locate_count += 1
+            locate_id = str(73000000000000 + self.locate_count)
+            update = {"id": locate_id, "symbol": symbol, "quantity": quantity, "destination": "LOCA",
+                      "status": "PENDING"}
+            if mode == "quote":
+                rate = settings.get("rate", 0.0123456)
+                update.update({"status": "QUOTED", "availableQuantity": quantity, "ratePerShare": rate,
+                               "totalCost": round(quantity * rate, 6),
+                               "expiresAt": settings.get("expires_at", "2026-01-02T15:30:00Z")})
+                if self.scenario.get("remember_locates"):
+                    # Later logins list the quoted locate among their locate orders.
+                    self.issued.append({
+                        "orderId": int(locate_id), "createdTime": int(time.time() * 1000),
+                        "state": "LOCATE_OFFER_RECEIVED", "symbol": symbol, "requestedQuantity": quantity,
+                        "offerQuantity": quantity, "offerPrice": rate, "totalPrice": update["totalCost"],
+                        "provider": "LOCA"})
+            delay = settings.get("delay_ms", 200)
+            if mode in ("quote", "pending"):
+                self.later(self.push(session, [{"type": "SHORT_LOCATE_UPDATE", "body": update}], delay))
+            elif mode == "close":
+                self.later(self.close_sockets(session, delay))
+        return self.scenario.get("locate_issue_answer", {"status": "SUBMITTED"}), ["SLS_TOKEN=issued; Path=/"]
+
+    def history_requested(self, session):
+        orders = [{"type": "ORDERS", "accountId": entry["accountId"], "body": entry["orders"]}
+                  for entry in self.scenario.get("history", [])]
+        if orders:
+            self.later(self.push(session, orders, self.scenario.get("history_delay_ms", 100)))
+        return {}, []
+
+    async def locate_issue(self, request):
+        return await self.rest(request, lambda session: self.locate_issued(request, session))
+
+    def locate_answered(self, request):
+        if self.endpoint_fault(request) is None:
+            locate_id = request.query.get("shortLocateOrderId") or request.query.get("locateId")
+            state = "LOCATE_OFFER_ACCEPTED" if request.path.endswith("/accept") else "REJECTED"
+            for entry in self.issued:
+                if str(entry["orderId"]) == locate_id:
+                    entry["state"] = state
+        return {"status": "OK"}, []
+
+    async def locate_answer(self, request):
+        return await self.rest(request, lambda session: self.locate_answered(request))
+
+    async def history(self, request):
+        return await self.rest(request, self.history_requested)
+
+    async def pre_check(self, request):
+        answer = self.scenario.get("pre_check_answer", {
+            "resultingBP": 3812.4567, "estimatedBPEffect": -187.54321, "metrics": {"potentialDayTrader": False}})
+        return await self.rest(request, lambda session: (answer, []))
+
+    async def order(self, request):
+        answer = self.scenario.get("order_answer", {"orderId": 9100, "status": "ACCEPTED"})
+        return await self.rest(request, lambda session: (answer, []))
+
+    async def close_position(self, request):
+        return await self.rest(request, lambda session: ({"status": "ACCEPTED"}, []))
 
     async def connector(self, request):
         self.record_request(request, None, kind="ws_open")
@@ -290,6 +431,13 @@ async def main():
                  "/api/timeandsale"):
         app.router.add_route("PUT", path, platform.accepted)
     app.router.add_route("DELETE", "/api/orders/cancel", platform.accepted)
+    app.router.add_post("/api/prospectiveMetrics/orders/single", platform.pre_check)
+    app.router.add_post("/api/orders/single", platform.order)
+    app.router.add_post("/api/positions/close", platform.close_position)
+    app.router.add_post("/api/shortlocate/issue", platform.locate_issue)
+    app.router.add_post("/api/shortlocate/accept", platform.locate_answer)
+    app.router.add_post("/api/shortlocate/decline", platform.locate_answer)
+    app.router.add_post("/api/orders/historyToOrders", platform.history)
 
     runner = web.AppRunner(app, handle_signals=False)
     await runner.setup()

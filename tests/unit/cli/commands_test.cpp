@@ -219,7 +219,7 @@ TEST(OrderHistory, CollectsSortsAndPrintsEachFormat) {
     };
     EXPECT_EQ(run("csv"),
               "time,symbol,side,type,status,qty,limit_price,fill_price,filled_qty,tif,order_chain_id\n"
-              ",X,Y,,,,,,,,,\n"
+              ",\"X,Y\",,,,,,,,,\n"
               "2024-03-05T14:00:00Z,MSFT,,,,,,,,,\n"
               "2024-03-05T15:00:00.123Z,AAPL,BUY,LIMIT,FILLED,10.0,187.5000,187.2500,10.0,DAY,C1\n");
     EXPECT_EQ(run("CSV"),

@@ -38,13 +38,15 @@ public:
     /// "REJECTED: {}" from a JSON object's non-empty "message" (else "error") string.
     static std::optional<std::string> parse_sls_error(std::string_view body);
 
-    /// Not wired yet: fails with `Http` "place_order is not implemented yet for dxtrade".
+    /// Pre-check, then the order, with one header list; writes the "[order]" lines to standard
+    /// error. The order answer's body, or `Config` (side, non-finite number), `Json`
+    /// (unserializable payload; nothing sent), `Http`, `Io`.
     Result<std::string> place_order(std::string_view symbol, std::string_view side, double quantity,
                                     std::string_view order_type, std::optional<double> limit_price,
                                     std::optional<double> stop_price, std::string_view time_in_force,
                                     std::optional<std::string> position_effect,
                                     std::optional<std::string> instrument_id) override;
-    /// Not wired yet: fails with `Http` "close_position is not implemented yet for dxtrade".
+    /// POST /api/positions/close for the session's account; the answer body, or `Http`.
     Result<std::string> close_position(std::string_view position_code, std::string_view symbol) override;
     /// DELETE /api/orders/cancel; the answer body, or `Http`.
     Result<std::string> cancel_order(std::string_view account_id, std::string_view order_id) override;
@@ -62,11 +64,14 @@ public:
     /// Sends the account switch under the jar's lock; on success the account cell becomes `account_id`.
     Result<void> switch_account(std::string_view account_id) override;
     std::string_view broker_name() const override { return "dxtrade"; }
-    /// The three short-locate requests are not wired yet: each fails with an `Http` "... is not implemented yet" error.
+    /// The three short-locate requests share one fully logged ("[sls]") procedure; every error
+    /// is `Http`: the server's "REJECTED: ..." text, or "Short locate {op} rejected|failed: ...".
     Result<void> request_short_locate(std::string_view symbol, std::int64_t quantity,
                                       std::optional<std::string> destination) override;
     Result<void> accept_short_locate(std::string_view locate_id) override;
     Result<void> decline_short_locate(std::string_view locate_id) override;
+    /// POST /api/orders/historyToOrders; the answer is dropped and the call always succeeds.
+    Result<void> request_order_history(std::int64_t from_ms, std::int64_t to_ms) override;
 };
 
 /// Starts the stream thread on the WebSocket left open by connect.
