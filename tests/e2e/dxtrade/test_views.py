@@ -7,6 +7,9 @@ from conftest import PASSWORD, USERNAME, header, run_cli_many, write_config
 SEC_CH_UA = '"Not(A:Brand";v="99", "Google Chrome";v="133", "Chromium";v="133"'
 USER_AGENT = ("Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
               "Chrome/133.0.0.0 Safari/537.36")
+# The headers every API request carries after its own, in this order.
+API_COMMON = ["Sec-CH-UA", "Sec-CH-UA-Mobile", "Sec-CH-UA-Platform", "Sec-Fetch-Dest", "Sec-Fetch-Mode",
+              "Sec-Fetch-Site", "Origin", "Referer", "Cookie"]
 
 
 def names(headers):
@@ -122,10 +125,6 @@ def test_login_page_request_headers(views):
         ["Sec-Fetch-User", "?1"],
         ["Upgrade-Insecure-Requests", "1"],
     ]
-
-
-API_COMMON = ["Sec-CH-UA", "Sec-CH-UA-Mobile", "Sec-CH-UA-Platform", "Sec-Fetch-Dest", "Sec-Fetch-Mode",
-              "Sec-Fetch-Site", "Origin", "Referer", "Cookie"]
 
 
 def test_login_request(views):

@@ -94,7 +94,9 @@ TEST(StoreFailures, UnreachableStoreIsNoStorageAccessWithTheNoBackendHint) {
         SCOPED_TRACE(c.name);
         Scene scene;
         c.setup(scene);
-        if (scene.bus) ASSERT_TRUE(scene.bus->ok());
+        if (scene.bus) {
+            ASSERT_TRUE(scene.bus->ok());
+        }
 
         const Outcome o = try_store_and_read();
         EXPECT_EQ(o.set, Kind::NoStorageAccess) << o.set_text;

@@ -288,7 +288,9 @@ TEST(Stream, RefreshesTheSessionOnItsIntervalAndReportsTheOutcome) {
         EXPECT_THAT(err, testing::MatchesRegex("\\[[-0-9: .]+\\] \\[ws\\] HTTP session refresh.*\n"
                                                "\\[ws\\] Server sent Close frame \u2014 stream ending\n"));
         EXPECT_THAT(err, testing::HasSubstr(c.line));
-        if (c.answer.empty()) EXPECT_THAT(err, testing::HasSubstr("refresh FAILED: "));
+        if (c.answer.empty()) {
+            EXPECT_THAT(err, testing::HasSubstr("] [ws] HTTP session refresh FAILED: "));
+        }
         EXPECT_EQ(refresher.cookies->header_string(), c.cookies);
         const std::string head = http.request();
         EXPECT_THAT(head, testing::StartsWith("GET /api/users/settings HTTP/1.1\r\n"));
