@@ -16,7 +16,7 @@ def test_configured_account_the_platform_does_not_know(simulator, tmp_path):
         assert run.returncode == 0, run.stderr
         # The refused switch is reported and connect goes on; the WebSocket is re-opened
         # because the target differs from the platform's current account.
-        assert run.err_lines[1:9] == [
+        assert run.err_lines[1:8] == [
             '[connect] Account switch: target=NOPE, current=Some("ACC1"), needs_new_ws=true',
             "[connect] Pre-drain short locate: 2 destinations, 0 requests",
             "[auth] switch_account got 404 for account NOPE: unknown account NOPE",

@@ -181,7 +181,8 @@ TEST(Stream, AResetInTheMiddleEndsTheStreamAndClosesTheChannel) {
 
     auto [tx, rx] = make_channel<BrokerEvent>();
     testing::internal::CaptureStderr();
-    std::thread thread(&stream, std::move(*socket), std::move(tx), std::nullopt, StreamTiming{});
+    // Joins on every way out, a failed assertion included.
+    std::jthread thread(&stream, std::move(*socket), std::move(tx), std::nullopt, StreamTiming{});
     auto first = rx.recv_timeout(20s);
     ASSERT_TRUE(first);
     EXPECT_TRUE(std::holds_alternative<event::Accounts>(*first));
@@ -280,7 +281,7 @@ TEST(Stream, RefreshesTheSessionOnItsIntervalAndReportsTheOutcome) {
 
         auto [tx, rx] = make_channel<BrokerEvent>();
         testing::internal::CaptureStderr();
-        std::thread thread(&stream, std::move(*socket), std::move(tx), refresher, timing);
+        std::jthread thread(&stream, std::move(*socket), std::move(tx), refresher, timing);
         events_until_closed(rx);
         thread.join();
         const std::string err = testing::internal::GetCapturedStderr();
