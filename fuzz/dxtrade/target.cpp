@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "corvax/dxtrade/frame.hpp"
@@ -21,15 +22,65 @@ bool debug_enabled() { return false; }
 }  // namespace corvax
 #endif
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string_view text(reinterpret_cast<const char*>(data), size);
+namespace {
+
+// What a frame decoded to, in a form two decodings can be compared by: for each message
+// its payload kind and the kinds of the broker events it becomes.
+struct Decoded {
+    std::vector<std::size_t> message_kinds;
+    std::vector<std::size_t> event_kinds;
+    std::size_t typed = 0;  // messages of a known type with a readable body
+    bool operator==(const Decoded&) const = default;
+};
+
+void decode_into(std::string_view text, Decoded& out, corvax::AppState& state) {
     auto frame = corvax::dxtrade::parse_atmosphere_frame(text);
-    corvax::AppState state;
     std::vector<corvax::BrokerEvent> events;
     for (auto& message : frame.messages) {
+        out.message_kinds.push_back(message.payload.index());
+        if (!std::holds_alternative<corvax::dxtrade::message::Unhandled>(message.payload)) ++out.typed;
         events.clear();
         std::move(message).into_broker_events(events);
-        for (auto& event : events) state.apply(std::move(event));
+        for (auto& event : events) {
+            out.event_kinds.push_back(event.index());
+            state.apply(std::move(event));
+        }
     }
+}
+
+// The same bytes cut after every `parts`-th "|", each piece decoded as a message of its own.
+Decoded decode_in_pieces(std::string_view text, std::size_t parts) {
+    Decoded out;
+    corvax::AppState state;
+    std::size_t begin = 0;
+    std::size_t bars = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '|' && ++bars % parts == 0) {
+            decode_into(text.substr(begin, i - begin), out, state);
+            begin = i + 1;
+        }
+    }
+    decode_into(text.substr(begin), out, state);
+    return out;
+}
+
+}  // namespace
+
+// Every part of a frame decodes on its own, so the frame decoded whole and the same parts
+// arriving as separate messages must give the same messages and events.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    Decoded whole;
+    corvax::AppState state;
+    decode_into(text, whole, state);
+    for (const std::size_t parts : {1u, 2u}) {
+        if (decode_in_pieces(text, parts) != whole) __builtin_trap();
+    }
+#ifdef CORVAX_FUZZING
     return 0;
+#else
+    // Replaying the committed corpus: a file that decodes to no typed message exercises
+    // nothing beyond the splitter, so the replay reports it.
+    return whole.typed > 0 ? 0 : -1;
+#endif
 }

@@ -234,6 +234,10 @@ PositionLine read_position(FieldCursor& c) {
     k.currency = c.str();
     k.local_symbol = c.str();
     if (message_version >= 2) k.trading_class = c.str();
+    // An unset size (empty or one of the max literals) reads as 0, a flat line: TWS marks a
+    // size unset when it has none to report, such as a line kept for a position closed
+    // today, and the one reading that can never make a holding up is "no holding". A size
+    // that is not a number at all fails the line instead (see FieldCursor).
     out.position = c.dec();
     if (message_version >= 3) out.avg_cost = c.f64();
     return out;

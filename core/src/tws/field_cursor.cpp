@@ -11,13 +11,13 @@ namespace corvax::tws {
 namespace {
 
 template <class Int>
-Int parse_int(std::string_view text) {
+std::optional<Int> parse_int(std::string_view text) {
     Int value{};
     const char* first = text.data();
     const char* last = text.data() + text.size();
     if (first != last && *first == '+') ++first;
     const auto [end, ec] = std::from_chars(first, last, value);
-    if (ec != std::errc{} || end != last) return Int{};
+    if (ec != std::errc{} || end != last) return std::nullopt;
     return value;
 }
 
@@ -54,22 +54,51 @@ std::string_view FieldCursor::view() {
     return fields_[pos_++];
 }
 
-std::int32_t FieldCursor::i32() { return parse_int<std::int32_t>(view()); }
+void FieldCursor::fail_not_a_number() {
+    // The field's text stays out of the reason: it is the peer's and may hold anything.
+    fail("field " + std::to_string(pos_) + " is not a number");
+}
 
-std::int64_t FieldCursor::i64() { return parse_int<std::int64_t>(view()); }
+template <class Int>
+Int FieldCursor::integer() {
+    const auto text = view();
+    if (text.empty()) return Int{};
+    const auto value = parse_int<Int>(text);
+    if (!value) {
+        fail_not_a_number();
+        return Int{};
+    }
+    return *value;
+}
+
+std::int32_t FieldCursor::i32() { return integer<std::int32_t>(); }
+
+std::int64_t FieldCursor::i64() { return integer<std::int64_t>(); }
 
 bool FieldCursor::boolean() {
     const auto text = view();
     if (text == "true") return true;
     if (text == "false") return false;
-    return parse_int<std::int64_t>(text) != 0;
+    if (text.empty()) return false;
+    const auto value = parse_int<std::int64_t>(text);
+    if (!value) {
+        fail_not_a_number();
+        return false;
+    }
+    return *value != 0;
 }
 
 double FieldCursor::f64() { return opt_f64().value_or(0.0); }
 
 std::optional<double> FieldCursor::opt_f64() {
-    const auto value = parse_double(view());
-    if (!value || *value >= DBL_MAX) return std::nullopt;
+    const auto text = view();
+    if (text.empty()) return std::nullopt;
+    const auto value = parse_double(text);
+    if (!value) {
+        fail_not_a_number();
+        return std::nullopt;
+    }
+    if (*value >= DBL_MAX) return std::nullopt;
     return value;
 }
 
@@ -77,9 +106,13 @@ double FieldCursor::dec() { return opt_dec().value_or(0.0); }
 
 std::optional<double> FieldCursor::opt_dec() {
     const auto text = view();
-    if (is_unset_decimal_literal(text)) return std::nullopt;
+    if (text.empty() || is_unset_decimal_literal(text)) return std::nullopt;
     const auto value = parse_double(text);
-    if (!value || std::isinf(*value) || *value >= DBL_MAX) return std::nullopt;
+    if (!value) {
+        fail_not_a_number();
+        return std::nullopt;
+    }
+    if (std::isinf(*value) || *value >= DBL_MAX) return std::nullopt;
     return value;
 }
 

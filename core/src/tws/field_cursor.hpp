@@ -2,8 +2,11 @@
 // A cursor over the fields of one message with typed readers. A reader past the
 // end or a count that does not fit the message marks the cursor failed and
 // returns a neutral value, so a decoder walks on without throwing and checks
-// `ok()` once at the end. Numbers that do not parse read as their neutral value
-// (TWS fields we do not use must never fail a message).
+// `ok()` once at the end. The typed readers are for fields the client uses (ids,
+// quantities, prices, the flags and counts that steer the walk): text there that is
+// neither empty, an unset literal nor a number fails the message, because reading it
+// as 0 would show a garbled quantity as a real one. Fields the client does not use are
+// walked over with `skip` and never fail a message, whatever they hold.
 
 #include <cstddef>
 #include <cstdint>
@@ -20,15 +23,18 @@ public:
 
     std::string_view view();
     std::string str() { return std::string(view()); }
+    /// An integer; empty reads as 0 (TWS's own clients do the same).
     std::int32_t i32();
     std::int64_t i64();
+    /// "1"/"0" (or "true"/"false", or any integer); empty reads as false.
     bool boolean();
-    /// A plain double: empty or unparsable reads as 0.0, the max literal as 0.0 as well.
+    /// A plain double: empty and the max literal read as 0.0.
     double f64();
-    /// An optional double: empty, unparsable and the max literal are absent; "Infinity" is +inf.
+    /// An optional double: empty and the max literal are absent.
     std::optional<double> opt_f64();
-    /// A decimal quantity; the unset literals read as 0.
+    /// A decimal quantity; the unset literals (empty, the int/long max and min, the max double) read as 0.
     double dec();
+    /// A decimal quantity; the unset literals are absent.
     std::optional<double> opt_dec();
     /// A repeat count; it must be a non-negative integer no larger than `per_item` fields each
     /// of which still fits in the message, otherwise the cursor fails and 0 is returned.
@@ -42,6 +48,10 @@ public:
     void fail(std::string why);
 
 private:
+    template <class Int>
+    Int integer();
+    void fail_not_a_number();
+
     std::span<const std::string_view> fields_;
     std::size_t pos_ = 0;
     bool ok_ = true;

@@ -35,12 +35,26 @@ def clear_secret(entry):
     subprocess.run(["secret-tool", "clear", "service", "corvax", "username", entry], check=False)
 
 
+def missing_prerequisite():
+    if not on_private_keyring():
+        return "needs a private keyring: run under tests/support/with-keyring"
+    if not CLI:
+        return "CORVAX_CLI is not set (the corvax-cli binary to test)"
+    if not os.access(CLI, os.X_OK):
+        return f"CORVAX_CLI={CLI} is not an executable file"
+    return None
+
+
+def pytest_sessionstart(session):
+    # Without its prerequisites the suite fails rather than skips: a run that tests
+    # nothing must never look like a run that passed.
+    missing = missing_prerequisite()
+    if missing is not None:
+        pytest.exit(f"e2e dxtrade suite cannot run: {missing}", returncode=pytest.ExitCode.USAGE_ERROR)
+
+
 @pytest.fixture(scope="session", autouse=True)
 def credentials():
-    if not on_private_keyring():
-        pytest.skip("needs a private keyring: run under tests/support/with-keyring")
-    if not CLI:
-        pytest.skip("CORVAX_CLI is not set")
     store_secret("username", USERNAME)
     store_secret("password", PASSWORD)
     yield
@@ -93,27 +107,51 @@ class Simulator:
             self.proc.wait()
 
 
-@pytest.fixture
-def simulator():
-    """Factory: simulator(scenario_changes=None, tls_san=None) starts one simulator."""
-    started = []
-    dirs = []
+class Simulators:
+    """Starts simulators on demand and stops every one it started."""
 
-    def start(changes=None, tls_san=None, scenario=None):
+    def __init__(self):
+        self.started = []
+        self.dirs = []
+
+    def start(self, changes=None, tls_san=None, scenario=None):
         sc = copy.deepcopy(scenario if scenario is not None else base_scenario())
         for key, value in (changes or {}).items():
             sc[key] = value
         workdir = tempfile.mkdtemp(prefix="corvax-dxsim-")
-        dirs.append(workdir)
+        self.dirs.append(workdir)
         sim = Simulator(workdir, sc, tls_san)
-        started.append(sim)
+        self.started.append(sim)
         return sim
 
-    yield start
-    for sim in started:
-        sim.stop()
-    for d in dirs:
-        subprocess.run(["rm", "-rf", d], check=False)
+    def stop_all(self):
+        for sim in self.started:
+            sim.stop()
+        for d in self.dirs:
+            subprocess.run(["rm", "-rf", d], check=False)
+
+
+@pytest.fixture
+def simulator():
+    """Factory: simulator(scenario_changes=None, tls_san=None) starts one simulator."""
+    simulators = Simulators()
+    yield simulators.start
+    simulators.stop_all()
+
+
+@pytest.fixture(scope="module")
+def module_simulator():
+    """The same factory for module fixtures: its simulators live until the module ends."""
+    simulators = Simulators()
+    yield simulators.start
+    simulators.stop_all()
+
+
+def header(entry, name):
+    """The one value of header `name` (any case) in a recorded request."""
+    values = [v for n, v in entry["headers"] if n.lower() == name.lower()]
+    assert len(values) == 1, (name, entry["headers"])
+    return values[0]
 
 
 def write_config(directory, base_url, account_id=None, allow_live=False):

@@ -2,16 +2,10 @@
 
 import json
 
-from conftest import run_cli, run_cli_many, write_config
+from conftest import header, run_cli, run_cli_many, write_config
 
 GUARD_TEXT = ("Connection failed: live account guard: account {} is not a paper account (paperMoney={}). "
               "Set allow_live = true to trade on live accounts.")
-
-
-def header(entry, name):
-    values = [v for n, v in entry["headers"] if n.lower() == name.lower()]
-    assert len(values) == 1, (name, entry["headers"])
-    return values[0]
 
 
 def test_configured_account_change_reopens_websocket_and_writes_smart_route(simulator, tmp_path):

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "fake_broker.hpp"
@@ -15,8 +16,10 @@ using namespace std::chrono_literals;
 using testing::FakeHandle;
 using testing::FakeStreamer;
 
-/// A session around a fake handle; `tx` feeds the event stream.
+/// A session around a fake handle; `tx` feeds the event stream. The command waits are
+/// shortened while it lives and put back when it ends.
 struct Fixture {
+    Waits saved_waits = waits();
     std::shared_ptr<FakeHandle> handle = std::make_shared<FakeHandle>();
     std::optional<Sender<BrokerEvent>> tx;
     BrokerSession session;
@@ -31,6 +34,9 @@ struct Fixture {
         waits().probe_history = 200ms;
         waits().locate_quote = 300ms;
     }
+    ~Fixture() { waits() = saved_waits; }
+    Fixture(const Fixture&) = delete;
+    Fixture& operator=(const Fixture&) = delete;
     Io io() { return Io{out, err}; }
 };
 
@@ -228,9 +234,23 @@ TEST(OrderHistory, CollectsSortsAndPrintsEachFormat) {
                   "\n--                   X,Y           ?        ?      0.0         --         --       --          ?\n"
                   "2024-03-05T14:00:00  MSFT          ?        ?      0.0         --         --       --          ?\n"
                   "2024-03-05T15:00:00  AAPL        BUY    LIMIT     10.0     187.50     187.25     10.0     FILLED\n");
+    // Every order, in the printed order, each with every member the order carries.
     const std::string json = run("json");
-    EXPECT_EQ(json.substr(0, 21), "[\n  {\n    \"account\": ");
-    EXPECT_TRUE(json.ends_with("\"timeInForce\": \"DAY\"\n  }\n]\n"));
+    const auto parsed = nlohmann::json::parse(json, nullptr, false);
+    ASSERT_FALSE(parsed.is_discarded()) << json;
+    ASSERT_TRUE(parsed.is_array()) << json;
+    const std::vector<Order> sorted = {second[0], first[1], first[0]};
+    ASSERT_EQ(parsed.size(), sorted.size()) << json;
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+        EXPECT_EQ(parsed[i], nlohmann::json(order_to_json(sorted[i]))) << i;
+    }
+    EXPECT_EQ(parsed[0]["instrument"], "X,Y");
+    EXPECT_EQ(parsed[1]["issueTime"], "2024-03-05T14:00:00Z");
+    EXPECT_EQ(parsed[2]["transactionTime"], "2024-03-05T15:00:00.123Z");
+    EXPECT_EQ(parsed[2]["limitPrice"], 187.5);
+    EXPECT_EQ(parsed[2]["filledQuantity"], 10.0);
+    EXPECT_EQ(parsed[2]["timeInForce"], "DAY");
+    EXPECT_TRUE(json.starts_with("[\n  {\n    \"account\": null,\n")) << json;
 }
 
 TEST(OrderHistory, FailuresAndEmptyResult) {

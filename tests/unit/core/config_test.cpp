@@ -106,19 +106,18 @@ TEST(Config, ParseErrorsNameTheKey) {
 TEST(Config, LoadFailures) {
     TempDir dir;
     const std::string missing = (dir.path() / "nope.toml").string();
-    auto c = Config::load(missing);
-    ASSERT_FALSE(c.has_value());
-    EXPECT_EQ(c.error().display(),
-              "config error: Config file not found: " + missing + ". Copy config.example.toml to " + missing);
-
-    auto d = Config::load(dir.path().string());  // a directory: metadata works, reading does not
-    ASSERT_FALSE(d.has_value());
-    EXPECT_EQ(d.error().display(), "config error: Failed to read " + dir.path().string() + ": Is a directory");
-
+    const std::string folder = dir.path().string();  // metadata works, reading does not
     const std::string bad = dir.write("bad.toml", "theme = \"\xff\"\n");
-    auto e = Config::load(bad);
-    ASSERT_FALSE(e.has_value());
-    EXPECT_EQ(e.error().display(), "config error: Failed to read " + bad + ": stream did not contain valid UTF-8");
+    const std::pair<std::string, std::string> cases[] = {
+        {missing, "config error: Config file not found: " + missing + ". Copy config.example.toml to " + missing},
+        {folder, "config error: Failed to read " + folder + ": Is a directory"},
+        {bad, "config error: Failed to read " + bad + ": stream did not contain valid UTF-8"},
+    };
+    for (const auto& [path, shown] : cases) {
+        auto loaded = Config::load(path);
+        ASSERT_FALSE(loaded.has_value()) << path;
+        EXPECT_EQ(loaded.error().display(), shown);
+    }
 }
 
 TEST(Config, LoadNeverKeepsCredentialsInMemory) {

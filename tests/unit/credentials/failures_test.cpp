@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
 #include "corvax/credentials.hpp"
 #include "keyring_support.hpp"
 
@@ -33,59 +38,80 @@ constexpr std::string_view kNoBackendHint =
     " — No keyring backend available. Make sure gnome-keyring-daemon is running with its Secret Service component "
     "(gnome-keyring-daemon --start --components=secrets) and that corvax was built with Secret Service support.";
 
-TEST(StoreFailures, NoSessionBusAtAll) {
-    test::TempDir runtime;  // holds no "bus" socket
-    test::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
-    test::ScopedEnv xdg("XDG_RUNTIME_DIR", runtime.path());
-    test::ScopedEnv display("DISPLAY", std::nullopt);
+// What one case sets up; members end in reverse order, the environment first.
+struct Scene {
+    std::optional<test::TempDir> dir;
+    std::optional<test::PrivateBus> bus;
+    std::vector<std::unique_ptr<test::ScopedEnv>> env;
+    void set(const char* name, std::optional<std::string> value) {
+        env.push_back(std::make_unique<test::ScopedEnv>(name, std::move(value)));
+    }
+};
 
-    const Outcome o = try_store_and_read();
-    EXPECT_EQ(o.set, Kind::NoStorageAccess) << o.set_text;
-    EXPECT_EQ(o.get, Kind::NoStorageAccess) << o.get_text;
-    EXPECT_TRUE(o.get_text.starts_with("cannot connect to the D-Bus session bus (")) << o.get_text;
+// Every way of not reaching a Secret Service: both operations fail with NoStorageAccess, the
+// text says which way, and loading the credentials gives the no-backend hint.
+TEST(StoreFailures, UnreachableStoreIsNoStorageAccessWithTheNoBackendHint) {
+    struct Case {
+        const char* name;
+        std::function<void(Scene&)> setup;
+        std::string text;
+        bool whole_text;  // otherwise its start
+    };
+    const Case cases[] = {
+        {"no session bus at all",
+         [](Scene& s) {
+             s.dir.emplace();  // holds no "bus" socket
+             s.set("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+             s.set("XDG_RUNTIME_DIR", s.dir->path());
+             s.set("DISPLAY", std::nullopt);
+         },
+         "cannot connect to the D-Bus session bus (", false},
+        {"the address of a missing socket",
+         [](Scene& s) {
+             s.dir.emplace();
+             s.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + s.dir->path() + "/no-such-socket");
+         },
+         "cannot connect to the D-Bus session bus (", false},
+        {"a bus without a Secret Service",
+         [](Scene& s) {
+             s.bus.emplace();
+             s.set("DBUS_SESSION_BUS_ADDRESS", s.bus->address());
+         },
+         "no Secret Service on the D-Bus session bus (org.freedesktop.DBus.Error.ServiceUnknown: The name "
+         "org.freedesktop.secrets was not provided by any .service files)",
+         true},
+        // Without DBUS_SESSION_BUS_ADDRESS the client finds the bus at $XDG_RUNTIME_DIR/bus: it
+        // gets as far as asking for the Secret Service, which this bus lacks.
+        {"a session bus found at the runtime directory socket",
+         [](Scene& s) {
+             s.bus.emplace(/*at_runtime_socket=*/true);
+             s.set("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+             s.set("XDG_RUNTIME_DIR", s.bus->runtime_dir());
+         },
+         "no Secret Service on the D-Bus session bus (", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene scene;
+        c.setup(scene);
+        if (scene.bus) {
+            ASSERT_TRUE(scene.bus->ok());
+        }
 
-    auto creds = load_credentials();
-    ASSERT_FALSE(creds.has_value());
-    EXPECT_TRUE(creds.error().display().starts_with(kNoBackendPrefix)) << creds.error().display();
-    EXPECT_TRUE(creds.error().display().ends_with(kNoBackendHint)) << creds.error().display();
-}
+        const Outcome o = try_store_and_read();
+        EXPECT_EQ(o.set, Kind::NoStorageAccess) << o.set_text;
+        EXPECT_EQ(o.get, Kind::NoStorageAccess) << o.get_text;
+        if (c.whole_text) {
+            EXPECT_EQ(o.get_text, c.text);
+        } else {
+            EXPECT_TRUE(o.get_text.starts_with(c.text)) << o.get_text;
+        }
 
-TEST(StoreFailures, AddressOfAMissingSocket) {
-    test::TempDir dir;
-    test::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir.path() + "/no-such-socket");
-    const Outcome o = try_store_and_read();
-    EXPECT_EQ(o.set, Kind::NoStorageAccess) << o.set_text;
-    EXPECT_EQ(o.get, Kind::NoStorageAccess) << o.get_text;
-}
-
-TEST(StoreFailures, BusWithoutASecretService) {
-    test::PrivateBus bus;
-    ASSERT_TRUE(bus.ok());
-    test::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", bus.address());
-
-    const Outcome o = try_store_and_read();
-    EXPECT_EQ(o.set, Kind::NoStorageAccess) << o.set_text;
-    EXPECT_EQ(o.get, Kind::NoStorageAccess) << o.get_text;
-    EXPECT_EQ(o.get_text,
-              "no Secret Service on the D-Bus session bus (org.freedesktop.DBus.Error.ServiceUnknown: The name "
-              "org.freedesktop.secrets was not provided by any .service files)");
-
-    auto creds = load_credentials();
-    ASSERT_FALSE(creds.has_value());
-    EXPECT_TRUE(creds.error().display().ends_with(kNoBackendHint)) << creds.error().display();
-}
-
-// Without DBUS_SESSION_BUS_ADDRESS the client finds the bus at $XDG_RUNTIME_DIR/bus: it
-// gets as far as asking for the Secret Service, which this bus lacks.
-TEST(StoreFailures, SessionBusFoundAtTheRuntimeDirectorySocket) {
-    test::PrivateBus bus(/*at_runtime_socket=*/true);
-    ASSERT_TRUE(bus.ok());
-    test::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
-    test::ScopedEnv xdg("XDG_RUNTIME_DIR", bus.runtime_dir());
-
-    const Outcome o = try_store_and_read();
-    EXPECT_EQ(o.get, Kind::NoStorageAccess) << o.get_text;
-    EXPECT_TRUE(o.get_text.starts_with("no Secret Service on the D-Bus session bus (")) << o.get_text;
+        auto creds = load_credentials();
+        ASSERT_FALSE(creds.has_value());
+        EXPECT_TRUE(creds.error().display().starts_with(kNoBackendPrefix)) << creds.error().display();
+        EXPECT_TRUE(creds.error().display().ends_with(kNoBackendHint)) << creds.error().display();
+    }
 }
 
 TEST(StoreFailures, KeyringWithoutADefaultCollection) {

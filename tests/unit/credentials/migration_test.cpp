@@ -97,9 +97,11 @@ TEST_F(Migration, MovesCredentialsToTheStoreAndRewritesTheFileOnce) {
     EXPECT_TRUE(stored_equals("password", test_password()));
 
     const std::string rewritten = slurp(path_);
+    // The rewritten file is compared, never printed: a faulty migration may have left the
+    // password in it, and a leak in the log makes the wrapper withhold the whole log.
     EXPECT_TRUE(rewritten.find(test_password()) == std::string::npos);
-    EXPECT_EQ(rewritten.find("trader-7"), std::string::npos) << rewritten;
-    EXPECT_EQ(rewritten, config_to_toml(*config));
+    EXPECT_TRUE(rewritten.find("trader-7") == std::string::npos);
+    EXPECT_TRUE(rewritten == config_to_toml(*config));
     const FileId after = file_id(path_);
     EXPECT_NE(after.inode, before.inode) << "replaced by rename";
     EXPECT_EQ(after.mode, 0640u) << "permission bits kept";
@@ -123,7 +125,7 @@ TEST_F(Migration, MovesCredentialsToTheStoreAndRewritesTheFileOnce) {
     auto again = Config::load(path_);
     ASSERT_TRUE(again.has_value()) << again.error().display();
     EXPECT_EQ(file_id(path_), after);
-    EXPECT_EQ(slurp(path_), rewritten);
+    EXPECT_TRUE(slurp(path_) == rewritten);
 }
 
 TEST_F(Migration, IncompleteCredentialsAreDroppedWithoutTouchingStoreOrFile) {
@@ -171,7 +173,7 @@ TEST_F(Migration, SymlinkedConfigKeepsTheLinkAndRewritesItsTarget) {
     auto config = Config::load(path_);
     ASSERT_TRUE(config.has_value()) << config.error().display();
     EXPECT_TRUE(fs::is_symlink(path_));
-    EXPECT_EQ(slurp(real), config_to_toml(*config));
+    EXPECT_TRUE(slurp(real) == config_to_toml(*config));
     EXPECT_TRUE(stored_equals("password", test_password()));
 }
 
@@ -185,7 +187,7 @@ TEST_F(Migration, UnreadablePathNameWritesTheDefaultFileWithOwnerOnlyAccess) {
     auto config = Config::load(odd);
     ASSERT_TRUE(config.has_value()) << config.error().display();
     const std::string fallback = home + "/.config/corvax/config.toml";
-    EXPECT_EQ(slurp(fallback), config_to_toml(*config));
+    EXPECT_TRUE(slurp(fallback) == config_to_toml(*config));
     EXPECT_EQ(file_id(fallback).mode, 0600u);
     EXPECT_TRUE(slurp(odd) == text);
 }

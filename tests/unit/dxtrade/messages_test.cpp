@@ -218,14 +218,5 @@ TEST(MessageCatalogue, LadderAndTimeAndSales) {
     EXPECT_TRUE(tas.symbols[1].list.empty());
 }
 
-TEST(MessageCatalogue, MessageWithRejectionsBecomesOrderRejections) {
-    const char* body =
-        R"([{"messageCategory":"TRADE_LOG","parameters":{"orderStatus":"REJECTED","rejectReason":"No buying power","symbol":"AAPL","orderKey":"K1"}}])";
-    ::testing::internal::CaptureStderr();
-    auto rejections = payload_as<message::OrderRejections>(decode("MESSAGE", body));
-    ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(rejections.rejections, (std::vector<OrderRejection>{{"K1", "AAPL", "No buying power"}}));
-}
-
 }  // namespace
 }  // namespace corvax::dxtrade

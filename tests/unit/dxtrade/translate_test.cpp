@@ -92,6 +92,7 @@ TEST(EventTranslation, PayloadsPassThrough) {
     auto locates = events_of("SHORT_LOCATE_ORDER", R"([{"orderId":1},{"orderId":2}])");
     EXPECT_EQ(std::get<event::ShortLocateUpdate>(locates.at(1)).request.id, "2");
 
+    // Which entries count and which id wins is the extraction's own table; here only the path.
     ::testing::internal::CaptureStderr();
     auto rejections = events_of(
         "MESSAGE",

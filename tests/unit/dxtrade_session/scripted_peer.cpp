@@ -105,34 +105,37 @@ std::vector<std::string> ScriptedPeer::received_texts() {
     return texts_;
 }
 
-void ScriptedPeer::read_client_frames(int fd, bool until_close) {
+bool ScriptedPeer::read_client_frames(int fd, ReadUntil until, const std::string& text) {
     while (true) {
-        if (!until_close) {
+        if (until == ReadUntil::Nothing) {
             pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 0) <= 0) return;
+            if (::poll(&p, 1, 0) <= 0) return true;
         }
         unsigned char head[2];
-        if (!read_exact(fd, head, 2)) return;
+        if (!read_exact(fd, head, 2)) return false;
         const unsigned opcode = head[0] & 0x0F;
         std::uint64_t len = head[1] & 0x7F;
         if (len == 126 || len == 127) {
             unsigned char ext[8];
             const std::size_t n = len == 126 ? 2 : 8;
-            if (!read_exact(fd, ext, n)) return;
+            if (!read_exact(fd, ext, n)) return false;
             len = 0;
             for (std::size_t i = 0; i < n; ++i) len = (len << 8) | ext[i];
         }
         unsigned char mask[4] = {};
-        if ((head[1] & 0x80) != 0 && !read_exact(fd, mask, 4)) return;
+        if ((head[1] & 0x80) != 0 && !read_exact(fd, mask, 4)) return false;
         std::string payload(len, '\0');
-        if (len > 0 && !read_exact(fd, reinterpret_cast<unsigned char*>(payload.data()), len)) return;
+        if (len > 0 && !read_exact(fd, reinterpret_cast<unsigned char*>(payload.data()), len)) return false;
         for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(payload[i] ^ mask[i % 4]);
         if (opcode == 0x1) {
-            std::lock_guard lock(mutex_);
-            texts_.push_back(payload);
+            {
+                std::lock_guard lock(mutex_);
+                texts_.push_back(payload);
+            }
+            if (until == ReadUntil::Text && payload == text) return true;
         } else if (opcode == 0x8) {
-            write_all(fd, frame(0x8, payload));
-            return;
+            if (until != ReadUntil::CloseReply) write_all(fd, frame(0x8, payload));
+            return until == ReadUntil::ClientClose || until == ReadUntil::CloseReply;
         }
     }
 }
@@ -149,24 +152,27 @@ void ScriptedPeer::run() {
     }
     write_all(fd, "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                   "Sec-WebSocket-Accept: " + accept_key(header_value(head, "Sec-WebSocket-Key")) + "\r\n\r\n");
-    bool closed = false;
     for (const Step& step : script_) {
         if (const auto* send = std::get_if<SendText>(&step)) {
             if (!write_all(fd, frame(0x1, send->text))) break;
-        } else if (const auto* pause = std::get_if<Pause>(&step)) {
-            std::this_thread::sleep_for(pause->duration);
+        } else if (const auto* text = std::get_if<AwaitClientText>(&step)) {
+            if (!read_client_frames(fd, ReadUntil::Text, text->text)) break;
+        } else if (const auto* signal = std::get_if<AwaitSignal>(&step)) {
+            signal->wait();
         } else if (std::holds_alternative<CloseConnection>(step)) {
-            write_all(fd, frame(0x8, std::string("\x03\xE8", 2)));
-            closed = true;
+            if (write_all(fd, frame(0x8, std::string("\x03\xE8", 2)))) read_client_frames(fd, ReadUntil::CloseReply);
+            break;
+        } else if (std::holds_alternative<ResetConnection>(step)) {
+            const linger abort{1, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
             break;
         } else {
-            read_client_frames(fd, true);
-            closed = true;
+            read_client_frames(fd, ReadUntil::ClientClose);
             break;
         }
-        read_client_frames(fd, false);
+        // A close from the client ends the script: the peer answered it already.
+        if (!read_client_frames(fd, ReadUntil::Nothing)) break;
     }
-    if (closed) std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ::close(fd);
 }
 

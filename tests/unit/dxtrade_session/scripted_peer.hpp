@@ -1,10 +1,12 @@
 #pragma once
 // A scripted WebSocket server on 127.0.0.1 for one client connection: it records the
-// upgrade request, answers it, then plays its script (send text, pause, close) while
-// collecting every text frame the client sends.
+// upgrade request, answers it, then plays its script while collecting every text frame
+// the client sends. Steps wait on events (a client frame, the test's own signal), never
+// on the clock, and a close reads on until the client's close reply, so the client sees
+// a clean Close rather than a reset caused by frames left unread.
 
-#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -16,15 +18,22 @@ namespace corvax::test {
 struct SendText {
     std::string text;
 };
-struct Pause {
-    std::chrono::milliseconds duration;
+/// Reads client frames until the client sends this text (or the connection ends).
+struct AwaitClientText {
+    std::string text;
 };
-/// Sends a close frame with code 1000 and stops playing.
+/// Runs the test's callable, which returns once the event the script waits for happened.
+struct AwaitSignal {
+    std::function<void()> wait;
+};
+/// Sends a close frame with code 1000, reads until the client's close reply and stops playing.
 struct CloseConnection {};
+/// Drops the connection with a TCP reset (no close frame) and stops playing.
+struct ResetConnection {};
 /// Keeps reading client frames until the client closes (or the connection drops).
 struct AwaitClientClose {};
 
-using Step = std::variant<SendText, Pause, CloseConnection, AwaitClientClose>;
+using Step = std::variant<SendText, AwaitClientText, AwaitSignal, CloseConnection, ResetConnection, AwaitClientClose>;
 
 class ScriptedPeer {
 public:
@@ -44,7 +53,14 @@ public:
 
 private:
     void run();
-    void read_client_frames(int fd, bool until_close);
+    enum class ReadUntil {
+        Nothing,     ///< only the frames already waiting
+        Text,        ///< the given text frame
+        ClientClose, ///< the client's close, which is answered
+        CloseReply,  ///< the client's answer to our close
+    };
+    /// Reads client frames; false when the connection ended before what was awaited.
+    bool read_client_frames(int fd, ReadUntil until, const std::string& text = {});
 
     std::vector<Step> script_;
     int listen_fd_ = -1;

@@ -4,6 +4,8 @@
 
 #include <set>
 #include <thread>
+#include <type_traits>
+#include <vector>
 
 #include "corvax/tws/connection.hpp"
 #include "corvax/tws/protocol.hpp"
@@ -58,6 +60,19 @@ std::shared_ptr<Connection> connect_to(FakeGateway& fake, std::int32_t client_id
 // Requests already sent have been read by the fake once a later round trip completes.
 void sync(Connection& connection) { ASSERT_TRUE(connection.managed_accounts()); }
 
+// Every item of a stream up to its end marker; an error on the way fails the test.
+template <class Stream>
+auto drain_to_end(Stream& stream) {
+    using Item = typename std::remove_cvref_t<decltype(*stream.next())>::value_type;
+    std::vector<Item> items;
+    while (true) {
+        auto item = stream.next();
+        EXPECT_TRUE(item) << item.error().text();
+        if (!item || !*item) return items;
+        items.push_back(std::move(**item));
+    }
+}
+
 std::vector<json> recorded_with_id(FakeGateway& fake, const std::string& id) {
     std::vector<json> out;
     for (const auto& m : fake.recorded()) {
@@ -102,9 +117,10 @@ TEST(TwsClient, ConnectFailuresCarryTheTextsUsersAndHintsRelyOn) {
     };
     for (const auto& c : cases) {
         FakeGateway fake(json{{"mode", c.mode}});
+        // Only the silent peer waits for the limit; the others must show their own failure
+        // however slow a loaded machine is, so they keep the long limit.
         ConnectOptions options = quick();
-        options.handshake_timeout = std::chrono::milliseconds(300);
-        if (c.mode == "reject_client_id" || c.mode == "close_after_start") options = quick();
+        if (c.mode == "silent") options.handshake_timeout = std::chrono::milliseconds(300);
         auto connection = Connection::connect(fake.address(), 7, options);
         ASSERT_FALSE(connection.has_value()) << c.mode;
         std::string expected = c.expected;
@@ -123,13 +139,7 @@ TEST(TwsClient, AccountSummaryLinesUntilEndThenCancel) {
     ASSERT_TRUE(connection);
     auto stream = connection->request_account_summary("All", "NetLiquidation,AccountType,$LEDGER:ALL");
     ASSERT_TRUE(stream);
-    std::vector<AccountSummaryLine> lines;
-    while (true) {
-        auto line = stream->next();
-        ASSERT_TRUE(line) << line.error().text();
-        if (!*line) break;
-        lines.push_back(**line);
-    }
+    const auto lines = drain_to_end(*stream);
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], (AccountSummaryLine{stream->req_id(), "DU1234567", "NetLiquidation", "100000.50", "USD"}));
     stream->cancel();
@@ -148,11 +158,7 @@ TEST(TwsClient, PositionsAreSerialisedRequestEndCancel) {
     for (int round = 0; round < 2; ++round) {
         auto stream = connection->request_positions();
         ASSERT_TRUE(stream);
-        std::vector<PositionLine> lines;
-        while (auto line = stream->next()) {
-            if (!*line) break;
-            lines.push_back(**line);
-        }
+        const auto lines = drain_to_end(*stream);
         ASSERT_EQ(lines.size(), 2u);
         EXPECT_EQ(lines[0].contract.symbol, "AAPL");
         EXPECT_EQ(lines[0].position, 100.0);
@@ -171,11 +177,7 @@ TEST(TwsClient, AllOpenOrdersSnapshotEndsAtItsMarker) {
     ASSERT_TRUE(connection);
     auto stream = connection->request_all_open_orders();
     ASSERT_TRUE(stream);
-    std::vector<OpenOrdersItem> items;
-    while (auto item = stream->next()) {
-        if (!*item) break;
-        items.push_back(**item);
-    }
+    const auto items = drain_to_end(*stream);
     ASSERT_EQ(items.size(), 2u);
     const auto& order = std::get<OpenOrder>(items[0]);
     EXPECT_EQ(order.order_id, 5);
@@ -331,35 +333,26 @@ TEST(TwsClient, ReleasingTheLastReferenceEndsEveryStream) {
     EXPECT_EQ(updates->try_next().error(), RecvError::Closed);
 }
 
-TEST(TwsClient, ServerCloseOrResetEndsStreamsWithItsReason) {
-    for (const std::string how : {"close", "reset"}) {
+TEST(TwsClient, ServerCloseResetOrOversizedFrameEndsStreamsWithItsReason) {
+    const std::pair<json, std::string> cases[] = {
+        {{{"cmd", "close"}}, "TWS connection closed: failed to fill whole buffer (server closed the connection)"},
+        {{{"cmd", "reset"}}, "TWS connection closed: connection reset by peer"},
+        {{{"cmd", "raw"}, {"hex", "01000000"}},  // 16 MiB announced
+         "TWS connection closed: protocol error: frame length 16777216 exceeds the limit of 16777215 bytes"},
+    };
+    for (const auto& [command, reason] : cases) {
         FakeGateway fake(kScenario);
         auto connection = connect_to(fake);
         ASSERT_TRUE(connection);
         auto pnl = connection->request_pnl("DU1234567", "");
         ASSERT_TRUE(pnl && pnl->next());
-        fake.control({{"cmd", how}});
+        fake.control(command);
         auto ended = pnl->next();
-        ASSERT_FALSE(ended);
-        EXPECT_EQ(ended.error().text(), how == "close"
-                                            ? "TWS connection closed: failed to fill whole buffer (server closed the connection)"
-                                            : "TWS connection closed: connection reset by peer");
+        ASSERT_FALSE(ended) << command;
+        EXPECT_EQ(ended.error().text(), reason);
         EXPECT_TRUE(connection->is_closed());
-        EXPECT_EQ(connection->request_positions().error().text(), ended.error().text());
+        EXPECT_EQ(connection->request_positions().error().text(), reason);
     }
-}
-
-TEST(TwsClient, AnOversizedLengthPrefixEndsTheConnection) {
-    FakeGateway fake(kScenario);
-    auto connection = connect_to(fake);
-    ASSERT_TRUE(connection);
-    auto pnl = connection->request_pnl("DU1234567", "");
-    ASSERT_TRUE(pnl && pnl->next());
-    fake.control({{"cmd", "raw"}, {"hex", "01000000"}});  // 16 MiB announced
-    auto ended = pnl->next();
-    ASSERT_FALSE(ended);
-    EXPECT_EQ(ended.error().text(),
-              "TWS connection closed: protocol error: frame length 16777216 exceeds the limit of 16777215 bytes");
 }
 
 TEST(TwsClient, BadMessagesAreDroppedAndTheStreamStaysInSync) {
@@ -370,10 +363,12 @@ TEST(TwsClient, BadMessagesAreDroppedAndTheStreamStaysInSync) {
     ASSERT_TRUE(updates);
     fake.control({{"cmd", "push"}, {"fields", {"999", "unknown", "message"}}});
     fake.control({{"cmd", "push"}, {"fields", {"3", "12", "Submitted"}}});  // orderStatus cut short
+    // A remaining quantity that is not a number: dropped, never shown as fully filled.
+    fake.control({{"cmd", "push"}, {"fields", {"3", "12", "Submitted", "0", "x", "0", "9", "0", "0", "7", "", "0"}}});
     fake.control({{"cmd", "push"}, {"fields", {"3", "12", "Filled", "1", "0", "2.5", "9", "0", "2.5", "7", "", "0"}}});
     const auto status = std::get<OrderStatus>(next_update(*updates));
     EXPECT_EQ(status.status, "Filled");
-    EXPECT_EQ(connection->decode_failures(), 1u);
+    EXPECT_EQ(connection->decode_failures(), 2u);
 }
 
 TEST(TwsClient, ConcurrentOrdersGetDistinctIdsWhileUpdatesAreDrained) {

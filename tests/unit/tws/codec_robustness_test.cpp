@@ -1,5 +1,6 @@
 // The decoder on hostile or oddly delivered input: chunking, truncation, unknown
 // ids, bad counts and oversized length prefixes.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <random>
@@ -141,22 +142,44 @@ TEST(TwsDecoder, RejectsBadCountsAndUnknownConditionsWithoutLooping) {
     }
 }
 
-TEST(TwsDecoder, LenientNumbersAndEscapes) {
-    // A garbled number in a field nobody relies on never fails the message; unset literals become absent.
-    auto status = decode_message(nul("3|12|Submitted|1e2|x|0|987|0|0|7||1.7976931348623157E308|"), 178);
+TEST(TwsDecoder, UsedNumberThatDoesNotParseMakesTheMessageUndecodable) {
+    // Read as 0, a garbled remaining would show a working order as fully filled.
+    const std::pair<std::string, std::string> cases[] = {
+        {"3|12|Submitted|1e2|x|0|987|0|0|7||0|", "message 3 with 12 fields: field 4 is not a number"},
+        {"3|1x|Submitted|0|10|0|987|0|0|7||0|", "message 3 with 12 fields: field 1 is not a number"},
+        {"61|3|DU1|1|X|STK||0|||N|USD|X|X|10 0|1.5|", "message 61 with 16 fields: field 14 is not a number"},
+        {"61|3|DU1|1|X|STK||0|||N|USD|X|X|100|abc|", "message 61 with 16 fields: field 15 is not a number"},
+        {"94|9100|-12O.5|||", "message 94 with 5 fields: field 2 is not a number"},
+    };
+    for (const auto& [text, error] : cases) {
+        auto decoded = decode_message(nul(text), 178);
+        ASSERT_FALSE(decoded.has_value()) << text;
+        EXPECT_EQ(decoded.error().text, error);
+    }
+}
+
+TEST(TwsDecoder, UnsetMarkersReadAsUnsetAndEscapesDecode) {
+    auto status = decode_message(nul("3|12|Submitted|1e2||0|987|0|0|7||1.7976931348623157E308|"), 178);
     ASSERT_TRUE(status);
     EXPECT_EQ(std::get<OrderStatus>(*status).filled, 100.0);
     EXPECT_EQ(std::get<OrderStatus>(*status).remaining, 0.0);
     EXPECT_EQ(std::get<OrderStatus>(*status).mkt_cap_price, std::nullopt);
 
+    // Fields the client does not read never fail the message, whatever they hold.
+    auto order_end = decode_message(nul("53|x|"), 178);
+    ASSERT_TRUE(order_end);
+    EXPECT_TRUE(std::holds_alternative<OpenOrderEnd>(*order_end));
+
     auto error = decode_message(nul("4|2|-1|2104|Caf\\u00e9 \\u20ac ok\\x \\uZZZZ||"), 178);
     ASSERT_TRUE(error);
     EXPECT_EQ(std::get<ApiMessage>(*error).message, "Caf\xC3\xA9 \xE2\x82\xAC ok\\x \\uZZZZ");
 
-    auto pos = decode_message(nul("61|3|DU1|1|X|STK||0|||N|USD|X|X|2147483647|1.0E-4|"), 178);
-    ASSERT_TRUE(pos);
-    EXPECT_EQ(std::get<PositionLine>(*pos).position, 0.0);
-    EXPECT_EQ(std::get<PositionLine>(*pos).avg_cost, 1.0e-4);
+    for (const char* unset : {"2147483647", "9223372036854775807", "-9223372036854775808", "", "1.7976931348623157E308"}) {
+        auto pos = decode_message(nul(fmt::format("61|3|DU1|1|X|STK||0|||N|USD|X|X|{}|1.0E-4|", unset)), 178);
+        ASSERT_TRUE(pos) << unset;
+        EXPECT_EQ(std::get<PositionLine>(*pos).position, 0.0) << unset;
+        EXPECT_EQ(std::get<PositionLine>(*pos).avg_cost, 1.0e-4);
+    }
 }
 
 }  // namespace
