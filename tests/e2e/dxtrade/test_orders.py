@@ -7,7 +7,7 @@ import pathlib
 import re
 import subprocess
 
-from conftest import write_config
+from conftest import header, write_config
 
 DRIVER = pathlib.Path(os.environ.get("CORVAX_BUILD_DIR", "")) / "tests" / "e2e" / "dxtrade" / "dxtrade-handle-driver"
 UUID4 = "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"
@@ -24,10 +24,6 @@ def drive(config, ops):
 
 def order_lines(err):
     return [line for line in err if line.startswith("[order]")]
-
-
-def header(entry, name):
-    return [v for n, v in entry["headers"] if n == name][0]
 
 
 FAILING_ENDPOINTS = {"faults": {"endpoints": {
