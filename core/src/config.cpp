@@ -11,6 +11,7 @@
 #include <limits>
 #include <sstream>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 #include <openssl/crypto.h>
@@ -49,7 +50,8 @@ namespace {
 
 // A configuration is a few kilobytes; anything far larger is not one.
 constexpr std::size_t kMaxConfigBytes = 1 << 20;
-// The configuration nests two levels; the TOML reader recurses once per level.
+// The configuration nests three levels (a table, an array of tables, a table); the TOML
+// reader recurses once per level.
 constexpr std::size_t kMaxTomlNesting = 32;
 
 std::string type_word(toml::value_t t) {
@@ -267,13 +269,20 @@ std::expected<std::string, std::string> read_config_file(const std::string& path
     return text;
 }
 
-/// Where the TOML text nests arrays and inline tables deeper than `kMaxTomlNesting`
-/// (the reader recurses once per level), as "line N"; strings and comments are skipped
-/// the way TOML reads them, so brackets inside them do not count.
+/// Where the TOML text nests deeper than `kMaxTomlNesting` (the reader recurses once per
+/// level, building and tearing down), as "line N". Arrays, inline tables and each part of
+/// a dotted key count as a level; strings and comments are skipped the way TOML reads
+/// them, so brackets and dots inside them do not count.
 std::optional<std::size_t> too_deep_at(std::string_view text) {
-    std::size_t depth = 0;
+    std::vector<std::size_t> open;  // the depth of each open array or inline table
+    std::vector<char> kinds;
+    bool in_key = true;             // reading a key (or a [table] header) rather than a value
+    bool header = false;
+    std::size_t key_dots = 0;       // dots of the key being read
+    std::size_t value_dots = 0;     // dots of the key whose value is being read
     std::size_t line = 1;
     std::size_t i = 0;
+    const auto depth = [&] { return open.empty() ? std::size_t{0} : open.back(); };
     const auto starts = [&](std::string_view s) { return text.substr(i, s.size()) == s; };
     // Skips a string opened at `i` by `quote` (one or three of them).
     const auto skip_string = [&](char quote) {
@@ -314,16 +323,51 @@ std::optional<std::size_t> too_deep_at(std::string_view text) {
         case '\'':
             skip_string(c);
             continue;
+        case '\n':
+            ++line;
+            if (open.empty()) {
+                in_key = true;
+                header = false;
+                key_dots = 0;
+            }
+            break;
+        case '.':
+            if (in_key && ++key_dots + depth() > kMaxTomlNesting) return line;
+            break;
+        case '=':
+            if (in_key) {
+                in_key = false;
+                value_dots = key_dots;
+                key_dots = 0;
+            }
+            break;
         case '[':
         case '{':
-            if (++depth > kMaxTomlNesting) return line;
+            if (in_key && open.empty() && c == '[') {
+                header = true;  // a [table] or [[array]] header, not a value
+                break;
+            }
+            open.push_back(depth() + 1 + value_dots);
+            kinds.push_back(c);
+            value_dots = 0;
+            if (open.back() > kMaxTomlNesting) return line;
+            in_key = c == '{';
+            key_dots = 0;
             break;
         case ']':
         case '}':
-            if (depth > 0) --depth;
+            if (header && open.empty()) {
+                in_key = false;
+            } else if (!open.empty()) {
+                open.pop_back();
+                kinds.pop_back();
+            }
             break;
-        case '\n':
-            ++line;
+        case ',':
+            if (!kinds.empty() && kinds.back() == '{') {
+                in_key = true;
+                key_dots = 0;
+            }
             break;
         default:
             break;

@@ -46,7 +46,20 @@ struct LoginSecrets {
     std::string body;              ///< the compact login body {"password":…,"username":…}
     std::string password;          ///< as typed
     std::string escaped_password;  ///< as it appears inside a JSON string
-    LoginSecrets() = default;
+
+    explicit LoginSecrets(Credentials& credentials) {
+        Json request = Json::object();
+        request["password"] = credentials.password;
+        request["username"] = std::move(credentials.username);
+        body = request.dump();
+        std::string quoted = request["password"].dump();
+        escaped_password = quoted.substr(1, quoted.size() - 2);
+        wipe(quoted);
+        password = std::move(credentials.password);
+        wipe(credentials.password);
+        wipe(request["password"].get_ref<std::string&>());
+        wipe(request["username"].get_ref<std::string&>());
+    }
     LoginSecrets(const LoginSecrets&) = delete;
     LoginSecrets& operator=(const LoginSecrets&) = delete;
     ~LoginSecrets() {
@@ -55,22 +68,6 @@ struct LoginSecrets {
         wipe(escaped_password);
     }
 };
-
-LoginSecrets login_secrets(Credentials& credentials) {
-    LoginSecrets secrets;
-    Json body = Json::object();
-    body["password"] = credentials.password;
-    body["username"] = std::move(credentials.username);
-    secrets.body = body.dump();
-    std::string quoted = body["password"].dump();
-    secrets.escaped_password = quoted.substr(1, quoted.size() - 2);
-    wipe(quoted);
-    secrets.password = std::move(credentials.password);
-    wipe(credentials.password);
-    wipe(body["password"].get_ref<std::string&>());
-    wipe(body["username"].get_ref<std::string&>());
-    return secrets;
-}
 
 void replace_all(std::string& text, std::string_view what) {
     if (what.empty()) return;
@@ -99,7 +96,7 @@ Result<std::string> fetch_login_page(const HttpClient& client, const std::string
 }
 
 Result<void> log_in(const HttpClient& client, const std::string& base_url, Credentials credentials, CookieJar& jar) {
-    const LoginSecrets secrets = login_secrets(credentials);
+    const LoginSecrets secrets(credentials);
     auto answer = client.send(HttpMethod::Post, api_url(base_url, "/api/auth/login"),
                               login_headers(base_url, jar.to_header_string()), secrets.body);
     if (!answer) {

@@ -192,7 +192,9 @@ def test_a_bus_that_never_answers_ends_with_the_store_hint(tmp_path):
         assert one_line(run) == (
             "Connection failed: config error: Failed to load credentials: cannot connect to the D-Bus session bus "
             "(org.freedesktop.DBus.Error.Timeout: no answer from the session bus within 20 s) \u2014 "
-            "No keyring backend available."), name
+            "No keyring backend available. Make sure gnome-keyring-daemon is running with its Secret Service "
+            "component (gnome-keyring-daemon --start --components=secrets) and that corvax was built with "
+            "Secret Service support."), name
 
 
 # ---- Output that cannot be written --------------------------------------------------------

@@ -91,9 +91,25 @@ TEST(ConfigHostile, NestingIsBoundedAndStringsAndCommentsDoNotCount) {
         auto c = parse_config(with_value(text), "c.toml");
         EXPECT_TRUE(c.has_value()) << text << "\n" << (c ? "" : c.error().display());
     }
-    auto tables = parse_config("[broker]\nbase_url = \"u\"\n[t]\nz = " + std::string(4000, '{') + "}", "c.toml");
-    ASSERT_FALSE(tables.has_value());
-    EXPECT_NE(tables.error().display().find("nested deeper than 32 levels at line 4"), std::string::npos);
+    // Inline tables and the parts of dotted keys (in a header, a key, an inline table) nest too.
+    std::string dotted = "a";
+    for (int n = 0; n < 40; ++n) dotted += ".a";
+    const std::string deep_texts[] = {
+        "z = " + std::string(4000, '{') + "}",
+        dotted + " = 1",
+        "[" + dotted + "]",
+        "z = {b = 1, " + dotted + " = 2}",
+        "z = [[[[[[[[[[[[[[[[[[[[{" + dotted.substr(0, 30) + " = 1}]]]]]]]]]]]]]]]]]]]]",
+    };
+    for (const auto& text : deep_texts) {
+        auto c = parse_config("[broker]\nbase_url = \"u\"\n[t]\n" + text + "\n", "c.toml");
+        ASSERT_FALSE(c.has_value()) << text;
+        EXPECT_NE(c.error().display().find("nested deeper than 32 levels at line 4"), std::string::npos)
+            << c.error().display();
+    }
+    const std::string shallow = "[broker]\nbase_url = \"u\"\n[a.b.c]\nd.e.f = {g.h = [1.5, 2.25, {i = 3}]}\n"
+                                "[[hotkeys]]\nkey = \"K\"\naction = \"A\"\nquantity = 1.5\n";
+    EXPECT_TRUE(parse_config(shallow, "c.toml").has_value());
 }
 
 class TempDir {
