@@ -58,6 +58,11 @@ TEST(PeerJson, RefusesDeepNestingBeforeBuildingAnything) {
     EXPECT_TRUE(parse_peer_json(nested(127)).has_value());
     EXPECT_EQ(parse_peer_json(nested(128)).error(), "JSON nested deeper than 127 levels");
     EXPECT_EQ(parse_peer_json(nested(200'000)).error(), "JSON nested deeper than 127 levels");
+    // The strict reader of REST answers has the same bound.
+    EXPECT_TRUE(parse_json_strict(nested(127)).has_value());
+    EXPECT_EQ(parse_json_strict(nested(128)).error().display(), "JSON error: JSON nested deeper than 127 levels");
+    EXPECT_EQ(parse_json_strict("{\"a\":" + nested(200'000) + "}").error().display(),
+              "JSON error: JSON nested deeper than 127 levels");
     // Brackets inside strings, also after an escaped quote, are text.
     const std::string in_string = R"({"a":"\")" + std::string(300, '[') + R"("})";
     ASSERT_TRUE(parse_peer_json(in_string).has_value());
