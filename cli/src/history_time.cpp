@@ -57,7 +57,9 @@ std::expected<CivilDate, std::string> parse_date(std::string_view text) {
     if (!day) return std::unexpected(day.error());
     if (i != text.size()) return std::unexpected("trailing input");
     const long long y = negative ? -*year : *year;
-    if (y < -262143 || y > 262142) return std::unexpected("input is out of range");
+    // The calendar keeps years in 16 bits: a year it cannot hold must not wrap around.
+    if (y < static_cast<int>(date::year::min()) || y > static_cast<int>(date::year::max()))
+        return std::unexpected("input is out of range");
     const date::year_month_day ymd{date::year(static_cast<int>(y)), date::month(static_cast<unsigned>(*month)),
                                    date::day(static_cast<unsigned>(*day))};
     if (!ymd.ok()) return std::unexpected("input is out of range");

@@ -5,13 +5,17 @@
 
 #include <fmt/format.h>
 
+#include "corvax/peer_text.hpp"
+
 namespace corvax::cli {
 
 namespace {
 
 const char* account_type(const Account& a) { return a.paper_money.value_or(false) ? "Paper" : "Live"; }
 
-std::string text_or_unknown(const std::optional<std::string>& v) { return v ? *v : std::string("?"); }
+// Every text in these views came from the broker: shown with controls escaped and bounded.
+std::string shown(std::string_view v) { return peer_text(v); }
+std::string text_or_unknown(const std::optional<std::string>& v) { return v ? shown(*v) : std::string("?"); }
 
 void metric_line(std::ostream& out, const char* label, const std::optional<double>& value) {
     if (value) out << fmt::format("{}{:>12.2f}\n", label, *value);
@@ -22,9 +26,9 @@ void metric_line(std::ostream& out, const char* label, const std::optional<doubl
 void print_status(const AppState& state, std::ostream& out) {
     out << "=== Account Status ===\n";
     if (const auto& a = state.current_account) {
-        out << fmt::format("Account:  {} ({})\n", a->id, text_or_unknown(a->account_code));
+        out << fmt::format("Account:  {} ({})\n", shown(a->id), text_or_unknown(a->account_code));
         out << fmt::format("Type:     {}\n", account_type(*a));
-        if (a->currency) out << fmt::format("Currency: {}\n", *a->currency);
+        if (a->currency) out << fmt::format("Currency: {}\n", shown(*a->currency));
     }
     if (const auto& m = state.metrics) {
         out << "\n--- Metrics ---\n";
@@ -48,8 +52,8 @@ void print_positions(const AppState& state, std::ostream& out) {
     out << std::string(46, '-') << "\n";
     for (const auto& p : state.positions) {
         std::string symbol = "?";
-        if (p.symbol) symbol = *p.symbol;
-        else if (p.position_key && p.position_key->position_code) symbol = *p.position_key->position_code;
+        if (p.symbol) symbol = shown(*p.symbol);
+        else if (p.position_key && p.position_key->position_code) symbol = shown(*p.position_key->position_code);
         out << fmt::format("{:<10} {:>8.1f} {:>12.2f} {:>12.2f}\n", symbol, p.quantity.value_or(0.0),
                            p.cost.value_or(0.0), p.cost_basis.value_or(0.0));
     }
@@ -81,11 +85,11 @@ void print_accounts(const AppState& state, std::ostream& out) {
         if (a.trade_asset_types) {
             for (std::size_t i = 0; i < a.trade_asset_types->size(); ++i) {
                 if (i) assets += ", ";
-                assets += (*a.trade_asset_types)[i];
+                assets += shown((*a.trade_asset_types)[i]);
             }
         }
         const char* mark = current && *current == a.id ? " *" : "";
-        out << fmt::format("  {} ({}) - {} {}{}\n", a.id, text_or_unknown(a.account_code), account_type(a), assets,
+        out << fmt::format("  {} ({}) - {} {}{}\n", shown(a.id), text_or_unknown(a.account_code), account_type(a), assets,
                            mark);
     }
 }

@@ -11,6 +11,7 @@
 #include <limits>
 #include <sstream>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 #include <openssl/crypto.h>
@@ -46,6 +47,12 @@ Result<std::string> default_config_path() {
 }
 
 namespace {
+
+// A configuration is a few kilobytes; anything far larger is not one.
+constexpr std::size_t kMaxConfigBytes = 1 << 20;
+// The configuration nests three levels (a table, an array of tables, a table); the TOML
+// reader recurses once per level.
+constexpr std::size_t kMaxTomlNesting = 32;
 
 std::string type_word(toml::value_t t) {
     std::ostringstream os;
@@ -211,33 +218,163 @@ std::optional<std::string> read_config(const TomlValue& root, Config& out) {
     return t.error;
 }
 
-/// Reads a whole file. The buffers are sized up front and the stack buffer wiped, so no
-/// stray copy of the text (which may hold a legacy password) is left behind.
-std::expected<std::string, std::error_code> read_whole_file(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
-    std::string text;
+/// Reads a whole config file: only a regular file (opened without blocking, so a FIFO
+/// cannot stall the start) of at most `kMaxConfigBytes`. The buffers are sized up front
+/// and the stack buffer wiped, so no stray copy of the text (which may hold a legacy
+/// password) is left behind.
+std::expected<std::string, std::string> read_config_file(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()).message());
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size) + 1);
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return std::unexpected(std::error_code(err, std::system_category()).message());
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        if (S_ISDIR(st.st_mode)) return std::unexpected(std::error_code(EISDIR, std::system_category()).message());
+        return std::unexpected(std::string("not a regular file"));
+    }
+    const std::string too_large = fmt::format("larger than {} bytes", kMaxConfigBytes);
+    if (st.st_size > static_cast<off_t>(kMaxConfigBytes)) {
+        ::close(fd);
+        return std::unexpected(too_large);
+    }
+    std::string text;
+    text.reserve(static_cast<std::size_t>(st.st_size) + 1);
     char buf[8192];
-    std::error_code ec;
+    std::string failure;
     for (;;) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
-            ec = std::error_code(errno, std::system_category());
+            failure = std::error_code(errno, std::system_category()).message();
             break;
         }
         if (n == 0) break;
+        // The file may have grown since it was measured.
+        if (text.size() + static_cast<std::size_t>(n) > kMaxConfigBytes) {
+            failure = too_large;
+            break;
+        }
         text.append(buf, static_cast<std::size_t>(n));
     }
     OPENSSL_cleanse(buf, sizeof buf);
     ::close(fd);
-    if (ec) {
+    if (!failure.empty()) {
         OPENSSL_cleanse(text.data(), text.size());
-        return std::unexpected(ec);
+        return std::unexpected(failure);
     }
     return text;
+}
+
+/// Where the TOML text nests deeper than `kMaxTomlNesting` (the reader recurses once per
+/// level, building and tearing down), as "line N". Arrays, inline tables and each part of
+/// a dotted key count as a level; strings and comments are skipped the way TOML reads
+/// them, so brackets and dots inside them do not count.
+std::optional<std::size_t> too_deep_at(std::string_view text) {
+    std::vector<std::size_t> open;  // the depth of each open array or inline table
+    std::vector<char> kinds;
+    bool in_key = true;             // reading a key (or a [table] header) rather than a value
+    bool header = false;
+    std::size_t key_dots = 0;       // dots of the key being read
+    std::size_t value_dots = 0;     // dots of the key whose value is being read
+    std::size_t line = 1;
+    std::size_t i = 0;
+    const auto depth = [&] { return open.empty() ? std::size_t{0} : open.back(); };
+    const auto starts = [&](std::string_view s) { return text.substr(i, s.size()) == s; };
+    // Skips a string opened at `i` by `quote` (one or three of them).
+    const auto skip_string = [&](char quote) {
+        const bool multi = starts(std::string(3, quote));
+        const bool escapes = quote == '"';
+        i += multi ? 3 : 1;
+        while (i < text.size()) {
+            const char c = text[i];
+            if (c == '\\' && escapes) {
+                if (i + 1 < text.size() && text[i + 1] == '\n') ++line;
+                i += 2;
+                continue;
+            }
+            if (c == '\n') {
+                if (!multi) return;  // unterminated: the reader fails here
+                ++line;
+            }
+            if (c == quote) {
+                if (!multi) {
+                    ++i;
+                    return;
+                }
+                std::size_t run = 0;
+                while (i < text.size() && text[i] == quote) ++run, ++i;
+                if (run >= 3) return;
+                continue;
+            }
+            ++i;
+        }
+    };
+    while (i < text.size()) {
+        const char c = text[i];
+        switch (c) {
+        case '#':
+            while (i < text.size() && text[i] != '\n') ++i;
+            continue;
+        case '"':
+        case '\'':
+            skip_string(c);
+            continue;
+        case '\n':
+            ++line;
+            if (open.empty()) {
+                in_key = true;
+                header = false;
+                key_dots = 0;
+            }
+            break;
+        case '.':
+            if (in_key && ++key_dots + depth() > kMaxTomlNesting) return line;
+            break;
+        case '=':
+            if (in_key) {
+                in_key = false;
+                value_dots = key_dots;
+                key_dots = 0;
+            }
+            break;
+        case '[':
+        case '{':
+            if (in_key && open.empty() && c == '[') {
+                header = true;  // a [table] or [[array]] header, not a value
+                break;
+            }
+            open.push_back(depth() + 1 + value_dots);
+            kinds.push_back(c);
+            value_dots = 0;
+            if (open.back() > kMaxTomlNesting) return line;
+            in_key = c == '{';
+            key_dots = 0;
+            break;
+        case ']':
+        case '}':
+            if (header && open.empty()) {
+                in_key = false;
+            } else if (!open.empty()) {
+                open.pop_back();
+                kinds.pop_back();
+            }
+            break;
+        case ',':
+            if (!kinds.empty() && kinds.back() == '{') {
+                in_key = true;
+                key_dots = 0;
+            }
+            break;
+        default:
+            break;
+        }
+        ++i;
+    }
+    return std::nullopt;
 }
 
 /// A read-only stream buffer over text it does not own, so parsing makes no extra copy.
@@ -265,6 +402,10 @@ protected:
 }  // namespace
 
 Result<Config> parse_config(std::string_view text, std::string_view path) {
+    if (const auto line = too_deep_at(text)) {
+        return fail(Error::config(fmt::format("Failed to parse {}: arrays or tables nested deeper than {} levels at line {}",
+                                              path, kMaxTomlNesting, *line)));
+    }
     TomlValue root;
     try {
         ViewBuffer buffer(text);
@@ -293,8 +434,8 @@ Result<Config> Config::load(std::optional<std::string> path) {
     if (ec || !std::filesystem::exists(st))
         return fail(Error::config(fmt::format("Config file not found: {}. Copy config.example.toml to {}", file, file)));
 
-    auto text = read_whole_file(file);
-    if (!text) return fail(Error::config(fmt::format("Failed to read {}: {}", file, text.error().message())));
+    auto text = read_config_file(file);
+    if (!text) return fail(Error::config(fmt::format("Failed to read {}: {}", file, text.error())));
     if (!is_valid_utf8(*text))
         return fail(Error::config(fmt::format("Failed to read {}: stream did not contain valid UTF-8", file)));
 

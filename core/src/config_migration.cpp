@@ -8,8 +8,11 @@
 #include <filesystem>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "corvax/credentials.hpp"
-#include "credentials/utf8.hpp"
+#include "corvax/debug.hpp"
+#include "corvax/peer_text.hpp"
 
 namespace corvax {
 namespace {
@@ -56,8 +59,9 @@ bool write_all(int fd, std::string_view text) {
 
 // Replaces `path` with `text` so that a crash or a full disk leaves either the old or the
 // new file, never a truncated one: a temporary file in the same directory, flushed to disk,
-// then renamed over the original. The original's permission bits are kept (0600 for a new
-// file, since the old one held credentials); a symlink is followed and its target replaced.
+// then renamed over the original. The new file keeps the original's owner, group and
+// permission bits, so a run as root does not lock the owner out of their own file; when
+// that cannot be done nothing is replaced. A symlink is followed and its target replaced.
 bool replace_file(const fs::path& path, std::string_view text) {
     std::error_code ec;
     fs::path target = path;
@@ -65,15 +69,17 @@ bool replace_file(const fs::path& path, std::string_view text) {
         target = fs::weakly_canonical(path, ec);
         if (ec) return false;
     }
-    mode_t mode = S_IRUSR | S_IWUSR;
     struct stat st {};
-    if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
+    if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
 
     const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
     std::string temp = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return false;
-    const bool written = ::fchmod(fd, mode) == 0 && write_all(fd, text) && ::fsync(fd) == 0;
+    // The owner first: changing it may clear mode bits that fchmod then sets.
+    const bool same_owner = st.st_uid == ::geteuid() && st.st_gid == ::getegid();
+    const bool owned = same_owner || ::fchown(fd, st.st_uid, st.st_gid) == 0;
+    const bool written = owned && ::fchmod(fd, st.st_mode & 07777) == 0 && write_all(fd, text) && ::fsync(fd) == 0;
     const bool closed = ::close(fd) == 0;
     if (!written || !closed || ::rename(temp.c_str(), target.c_str()) != 0) {
         ::unlink(temp.c_str());
@@ -88,26 +94,16 @@ bool replace_file(const fs::path& path, std::string_view text) {
     return true;
 }
 
-void rewrite_config(const Config& config, const std::string& loaded_path) {
-    std::string path = loaded_path;
-    if (path.empty() || !is_utf8_text(path)) {
-        auto def = default_config_path();
-        if (!def) return;
-        path = std::move(*def);
-    }
-    std::error_code ec;
-    const fs::path file(path);
-    if (file.has_parent_path()) {
-        fs::create_directories(file.parent_path(), ec);
-        if (ec) return;
-    }
+// Rewrites the loaded file, and only that one, without the credentials now in the store.
+bool rewrite_config(const Config& config, const std::string& loaded_path) {
+    if (loaded_path.empty()) return false;
     std::string text;
     try {
         text = config_to_toml(config);
     } catch (const std::exception&) {
-        return;
+        return false;
     }
-    (void)replace_file(file, text);
+    return replace_file(fs::path(loaded_path), text);
 }
 
 }  // namespace
@@ -121,7 +117,11 @@ void migrate_credentials(Config& config, const std::string& loaded_path) {
     // A user name stored before a failing password store stays stored; the file keeps
     // both and the next start tries again.
     if (!store("username", *username) || !store("password", *password)) return;
-    rewrite_config(config, loaded_path);
+    if (!rewrite_config(config, loaded_path)) {
+        write_stderr(fmt::format("Warning: could not rewrite {} without its credentials; they are now in the "
+                                 "keyring, and the plain-text username and password stay in that file\n",
+                                 peer_text(loaded_path)));
+    }
 }
 
 }  // namespace corvax

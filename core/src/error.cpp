@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "corvax/peer_text.hpp"
+
 namespace corvax {
 
 Error Error::live_account_guard(std::string account_id, std::optional<bool> paper_money) {
@@ -11,7 +13,7 @@ Error Error::live_account_guard(std::string account_id, std::optional<bool> pape
 }
 
 Error Error::http_status(long status, std::string_view url, std::string_view body) {
-    return http(fmt::format("HTTP {} from {}: {}", status, url, body));
+    return http(fmt::format("HTTP {} from {}: {}", status, url, peer_text(body)));
 }
 
 std::string Error::display() const {

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "corvax/json_number.hpp"
+#include "corvax/peer_text.hpp"
 
 namespace corvax {
 
@@ -369,8 +370,14 @@ Result<Json> parse_json_strict(std::string_view text) {
     struct DuplicateKey {
         std::string key;
     };
+    struct TooDeep {};
     std::vector<std::set<std::string>> keys;
-    auto on_event = [&](int, Json::parse_event_t ev, Json& parsed) {
+    auto on_event = [&](int depth, Json::parse_event_t ev, Json& parsed) {
+        // `depth` counts the levels above the one starting; a peer's nesting is bounded.
+        if ((ev == Json::parse_event_t::object_start || ev == Json::parse_event_t::array_start) &&
+            static_cast<std::size_t>(depth) >= kPeerJsonDepth) {
+            throw TooDeep{};
+        }
         if (ev == Json::parse_event_t::object_start) {
             keys.emplace_back();
         } else if (ev == Json::parse_event_t::object_end) {
@@ -382,10 +389,12 @@ Result<Json> parse_json_strict(std::string_view text) {
     };
     try {
         return Json::parse(text.begin(), text.end(), on_event);
+    } catch (const TooDeep&) {
+        return fail(Error::json(fmt::format("JSON nested deeper than {} levels", kPeerJsonDepth)));
     } catch (const DuplicateKey& dup) {
         return fail(Error::json(fmt::format("duplicate field `{}`", dup.key)));
     } catch (const Json::exception& e) {
-        return fail(Error::json(e.what()));
+        return fail(Error::json(peer_text(e.what())));
     }
 }
 

@@ -26,7 +26,8 @@ public:
     static Error io(const std::error_code& ec) { return Error(Kind::Io, ec.message()); }
     /// A refused live (non-paper) account; `paper_money` is the broker's flag as it was known.
     static Error live_account_guard(std::string account_id, std::optional<bool> paper_money);
-    /// An HTTP answer with a failing status: "HTTP {status} from {url}: {body}".
+    /// An HTTP answer with a failing status: "HTTP {status} from {url}: {body}", the body
+    /// quoted with `peer_text` (controls escaped, cut to a bounded length).
     static Error http_status(long status, std::string_view url, std::string_view body);
 
     Kind kind() const { return kind_; }

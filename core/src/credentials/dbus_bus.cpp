@@ -3,8 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <new>
+
+#include <fmt/format.h>
 
 namespace corvax::secret_service {
 namespace {
@@ -42,6 +47,46 @@ std::string fallback_session_address() {
     return "autolaunch:";
 }
 
+struct PendingUnref {
+    void operator()(DBusPendingCall* p) const { dbus_pending_call_unref(p); }
+};
+
+// Registers on the bus (the Hello every connection starts with) within the call deadline.
+// libdbus's own registration waits without any limit while the bus has not yet answered
+// the authentication (a stopped daemon, a socket nobody serves), so the Hello is sent and
+// awaited here, reading and dispatching until it completes or the time is up.
+std::expected<void, DbusFailure> register_on_bus(DBusConnection* conn) {
+    using Clock = std::chrono::steady_clock;
+    MessagePtr hello(dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "Hello"));
+    if (!hello) return std::unexpected(DbusFailure{DBUS_ERROR_NO_MEMORY, "out of memory"});
+    DBusPendingCall* raw = nullptr;
+    if (!dbus_connection_send_with_reply(conn, hello.get(), &raw, kCallTimeoutMs) || raw == nullptr) {
+        return std::unexpected(DbusFailure{DBUS_ERROR_DISCONNECTED, "the session bus connection is closed"});
+    }
+    const std::unique_ptr<DBusPendingCall, PendingUnref> pending(raw);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kCallTimeoutMs);
+    while (!dbus_pending_call_get_completed(raw)) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) {
+            return std::unexpected(DbusFailure{
+                DBUS_ERROR_TIMEOUT, fmt::format("no answer from the session bus within {} s", kCallTimeoutMs / 1000)});
+        }
+        if (!dbus_connection_read_write_dispatch(conn, static_cast<int>(std::min<long long>(left.count(), 1000)))) {
+            return std::unexpected(DbusFailure{DBUS_ERROR_DISCONNECTED, "the session bus closed the connection"});
+        }
+    }
+    const MessagePtr reply(dbus_pending_call_steal_reply(raw));
+    if (!reply) return std::unexpected(DbusFailure{DBUS_ERROR_NO_REPLY, "no reply to Hello"});
+    ScopedError err;
+    if (dbus_set_error_from_message(&err.e, reply.get())) return std::unexpected(err.failure());
+    const char* name = nullptr;
+    if (!dbus_message_get_args(reply.get(), &err.e, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID)) {
+        return std::unexpected(err.failure());
+    }
+    if (!dbus_bus_set_unique_name(conn, name)) return std::unexpected(DbusFailure{DBUS_ERROR_NO_MEMORY, "out of memory"});
+    return {};
+}
+
 std::string session_address() {
     const char* env = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     if (env != nullptr && *env != '\0') return env;
@@ -57,7 +102,7 @@ std::expected<SessionBus, DbusFailure> SessionBus::connect() {
     if (conn == nullptr) return std::unexpected(err.failure());
     SessionBus bus(conn);
     dbus_connection_set_exit_on_disconnect(conn, FALSE);
-    if (!dbus_bus_register(conn, &err.e)) return std::unexpected(err.failure());
+    if (auto registered = register_on_bus(conn); !registered) return std::unexpected(registered.error());
     return bus;
 }
 

@@ -27,7 +27,8 @@ using MessagePtr = std::unique_ptr<DBusMessage, MessageUnref>;
 class SessionBus {
 public:
     /// Connects to the session bus named by DBUS_SESSION_BUS_ADDRESS, else $XDG_RUNTIME_DIR/bus,
-    /// else D-Bus autolaunch; the environment is read on every call.
+    /// else D-Bus autolaunch; the environment is read on every call. Authentication and
+    /// registration share the 20 s deadline of method calls ("org.freedesktop.DBus.Error.Timeout").
     static std::expected<SessionBus, DbusFailure> connect();
 
     SessionBus(SessionBus&& other) noexcept : conn_(std::exchange(other.conn_, nullptr)) {}

@@ -5,6 +5,7 @@
 #include "corvax/debug.hpp"
 #include "corvax/dxtrade/headers.hpp"
 #include "corvax/dxtrade/url.hpp"
+#include "corvax/peer_text.hpp"
 
 namespace corvax::dxtrade {
 
@@ -20,7 +21,8 @@ Result<void> switch_account(const HttpClient& client, std::string_view base_url,
     if (!answer.error().response) return fail(answer.error().to_error());
     const HttpResponse& refused = *answer.error().response;
     jar.merge_from_response(refused);
-    write_stderr(fmt::format("[auth] switch_account got {} for account {}: {}\n", refused.status, account_id, refused.body));
+    write_stderr(fmt::format("[auth] switch_account got {} for account {}: {}\n", refused.status, account_id,
+                             peer_text(refused.body)));
     return {};
 }
 

@@ -7,6 +7,7 @@
 
 #include "corvax/credentials.hpp"
 #include "corvax/debug.hpp"
+#include "corvax/peer_text.hpp"
 #include "corvax/dxtrade/auth.hpp"
 #include "corvax/dxtrade/frame.hpp"
 #include "corvax/dxtrade/handle.hpp"
@@ -40,16 +41,52 @@ std::string scrape_csrf(std::string_view page) {
     return std::string(page.substr(start, end - start));
 }
 
-/// The compact login body {"password":…,"username":…}; the caller wipes it after use.
-std::string login_body(Credentials& credentials) {
-    Json body = Json::object();
-    body["password"] = std::move(credentials.password);
-    body["username"] = std::move(credentials.username);
-    std::string text = body.dump();
-    wipe(body["password"].get_ref<std::string&>());
-    wipe(body["username"].get_ref<std::string&>());
+/// Everything of the login request that an answer could echo back; wiped when it dies.
+struct LoginSecrets {
+    std::string body;              ///< the compact login body {"password":…,"username":…}
+    std::string password;          ///< as typed
+    std::string escaped_password;  ///< as it appears inside a JSON string
+
+    explicit LoginSecrets(Credentials& credentials) {
+        Json request = Json::object();
+        request["password"] = credentials.password;
+        request["username"] = std::move(credentials.username);
+        body = request.dump();
+        std::string quoted = request["password"].dump();
+        escaped_password = quoted.substr(1, quoted.size() - 2);
+        wipe(quoted);
+        password = std::move(credentials.password);
+        wipe(credentials.password);
+        wipe(request["password"].get_ref<std::string&>());
+        wipe(request["username"].get_ref<std::string&>());
+    }
+    LoginSecrets(const LoginSecrets&) = delete;
+    LoginSecrets& operator=(const LoginSecrets&) = delete;
+    ~LoginSecrets() {
+        wipe(body);
+        wipe(password);
+        wipe(escaped_password);
+    }
+};
+
+void replace_all(std::string& text, std::string_view what) {
+    if (what.empty()) return;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 3)) {
+        text.replace(at, what.size(), "***");
+    }
+}
+
+/// `text` built from a login answer with every copy of the login body and the password
+/// (as sent, or as JSON carries it) replaced by "***": some proxies echo the request.
+std::string masked(std::string text, const LoginSecrets& secrets) {
+    replace_all(text, secrets.body);
+    replace_all(text, secrets.escaped_password);
+    replace_all(text, secrets.password);
     return text;
 }
+
+// A login answer is a few hundred bytes; its indented rendering is quoted up to this.
+constexpr std::size_t kLoginAnswerChars = 4000;
 
 Result<std::string> fetch_login_page(const HttpClient& client, const std::string& base_url, CookieJar& jar) {
     auto page = client.send(HttpMethod::Get, base_url, page_headers());
@@ -59,24 +96,27 @@ Result<std::string> fetch_login_page(const HttpClient& client, const std::string
 }
 
 Result<void> log_in(const HttpClient& client, const std::string& base_url, Credentials credentials, CookieJar& jar) {
-    std::string body = login_body(credentials);
+    const LoginSecrets secrets(credentials);
     auto answer = client.send(HttpMethod::Post, api_url(base_url, "/api/auth/login"),
-                              login_headers(base_url, jar.to_header_string()), body);
-    wipe(body);
-    if (!answer) return fail(answer.error().to_error());
-    jar.merge_from_response(*answer);
-    Json parsed;
-    try {
-        parsed = Json::parse(answer->body);
-    } catch (const Json::exception& e) {
-        return fail(Error::io(fmt::format("Failed to read JSON: {}", e.what())));
+                              login_headers(base_url, jar.to_header_string()), secrets.body);
+    if (!answer) {
+        HttpFailure failure = std::move(answer.error());
+        failure.description = masked(std::move(failure.description), secrets);
+        if (failure.response) failure.response->body = masked(std::move(failure.response->body), secrets);
+        return fail(failure.to_error());
     }
-    const auto info = parsed.find("loginInfoTO");
-    if (parsed.is_object() && info != parsed.end() && info->is_object()) {
+    jar.merge_from_response(*answer);
+    auto parsed = parse_peer_json(answer->body);
+    if (!parsed) return fail(Error::io(masked(fmt::format("Failed to read JSON: {}", parsed.error()), secrets)));
+    const auto info = parsed->find("loginInfoTO");
+    if (parsed->is_object() && info != parsed->end() && info->is_object()) {
         const auto ok = info->find("successful");
         if (ok != info->end() && ok->is_boolean() && ok->get<bool>()) return {};
     }
-    return fail(Error::login(fmt::format("Login failed: {}", parsed.dump(2))));
+    // The writer escapes control characters inside strings; the rendering is ours, so it
+    // keeps its lines and is only cut to a bounded length.
+    std::string shown = masked(parsed->dump(2, ' ', false, Json::error_handler_t::replace), secrets);
+    return fail(Error::login(fmt::format("Login failed: {}", bounded_text(shown, kLoginAnswerChars))));
 }
 
 /// Reads for `kDrainTime` after the switch, folding what arrives into `state`.

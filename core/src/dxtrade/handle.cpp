@@ -7,6 +7,7 @@
 #include "corvax/debug.hpp"
 #include "corvax/dxtrade/auth.hpp"
 #include "corvax/dxtrade/headers.hpp"
+#include "corvax/peer_text.hpp"
 #include "debug_form.hpp"
 
 namespace corvax::dxtrade {
@@ -28,17 +29,17 @@ std::string DxTradeHandle::extract_error_body(const HttpFailure& failure, Shared
     }
     jar.merge(*failure.response);
     const std::string& body = failure.response->body;
-    log_always(fmt::format("[sls] HTTP {} response body: {:.500}", failure.response->status, body));
+    log_always(fmt::format("[sls] HTTP {} response body: {}", failure.response->status, peer_text(body)));
     return body;
 }
 
 std::optional<std::string> DxTradeHandle::parse_sls_error(std::string_view body) {
-    const Json parsed = Json::parse(body, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
+    const auto parsed = parse_peer_json(body);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
     for (const char* key : {"message", "error"}) {
-        const auto it = parsed.find(key);
-        if (it != parsed.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
-            return "REJECTED: " + it->get<std::string>();
+        const auto it = parsed->find(key);
+        if (it != parsed->end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
+            return "REJECTED: " + peer_text(it->get_ref<const std::string&>());
         }
     }
     return std::nullopt;

@@ -7,6 +7,7 @@
 #include "corvax/dxtrade/handle.hpp"
 #include "corvax/dxtrade/short_locate.hpp"
 #include "corvax/dxtrade/url.hpp"
+#include "corvax/peer_text.hpp"
 
 namespace corvax::dxtrade {
 
@@ -41,7 +42,7 @@ Result<void> send_locate(const DxTradeHandle& handle, const LocateTexts& texts, 
         if (texts.logs_cookies_and_rejection && set_cookies > 0) {
             log_always(fmt::format("[sls] {} Set-Cookie received: {} cookies updated", texts.word, set_cookies));
         }
-        log_always(fmt::format("[sls] {} response ({}): {:.500}", texts.word, answer->status, answer->body));
+        log_always(fmt::format("[sls] {} response ({}): {}", texts.word, answer->status, peer_text(answer->body)));
         if (auto reason = locate_rejection(answer->body)) {
             if (texts.logs_cookies_and_rejection) {
                 log_always(fmt::format("[sls] {} REJECTED by server: {}", texts.word, *reason));
@@ -52,7 +53,7 @@ Result<void> send_locate(const DxTradeHandle& handle, const LocateTexts& texts, 
     }
     const HttpFailure& failure = answer.error();
     const std::string body = DxTradeHandle::extract_error_body(failure, *handle.cookies);
-    log_always(fmt::format("[sls] {} FAILED: {} body={:.500}", texts.word, failure.description, body));
+    log_always(fmt::format("[sls] {} FAILED: {} body={}", texts.word, failure.description, peer_text(body)));
     if (auto explanation = DxTradeHandle::parse_sls_error(body)) return fail(Error::http(std::move(*explanation)));
     return fail(Error::http(fmt::format("Short locate {} failed: {}", texts.word, failure.description)));
 }
@@ -60,14 +61,14 @@ Result<void> send_locate(const DxTradeHandle& handle, const LocateTexts& texts, 
 }  // namespace
 
 std::optional<std::string> locate_rejection(std::string_view body) {
-    const nlohmann::json parsed = nlohmann::json::parse(body, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
-    const auto status = parsed.find("status");
-    if (status == parsed.end() || !status->is_string()) return std::nullopt;
+    const auto parsed = parse_peer_json(body);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    const auto status = parsed->find("status");
+    if (status == parsed->end() || !status->is_string()) return std::nullopt;
     const auto& word = status->get_ref<const std::string&>();
     if (word != "FAILED" && word != "ERROR") return std::nullopt;
-    const auto message = parsed.find("message");
-    if (message != parsed.end() && message->is_string()) return message->get<std::string>();
+    const auto message = parsed->find("message");
+    if (message != parsed->end() && message->is_string()) return peer_text(message->get_ref<const std::string&>());
     return std::string("unknown error");
 }
 

@@ -7,6 +7,7 @@
 #include "corvax/dxtrade/handle.hpp"
 #include "corvax/dxtrade/order_entry.hpp"
 #include "corvax/dxtrade/url.hpp"
+#include "corvax/peer_text.hpp"
 
 namespace corvax::dxtrade {
 
@@ -19,14 +20,14 @@ Result<std::string> answer_body(HttpResult answer) {
 
 /// The pre-check's buying-power summary, or the raw answer when it carries none.
 std::string pre_check_line(const std::string& body) {
-    const nlohmann::json parsed = nlohmann::json::parse(body, nullptr, false);
-    if (parsed.is_object()) {
-        const auto bp = parsed.find("resultingBP");
-        if (bp != parsed.end() && bp->is_number()) {
-            const auto effect = parsed.find("estimatedBPEffect");
-            const double estimated = effect != parsed.end() && effect->is_number() ? effect->get<double>() : 0.0;
+    const auto parsed = parse_peer_json(body);
+    if (parsed && parsed->is_object()) {
+        const auto bp = parsed->find("resultingBP");
+        if (bp != parsed->end() && bp->is_number()) {
+            const auto effect = parsed->find("estimatedBPEffect");
+            const double estimated = effect != parsed->end() && effect->is_number() ? effect->get<double>() : 0.0;
             bool pdt = false;
-            if (const auto metrics = parsed.find("metrics"); metrics != parsed.end() && metrics->is_object()) {
+            if (const auto metrics = parsed->find("metrics"); metrics != parsed->end() && metrics->is_object()) {
                 const auto flag = metrics->find("potentialDayTrader");
                 pdt = flag != metrics->end() && flag->is_boolean() && flag->get<bool>();
             }
@@ -34,7 +35,7 @@ std::string pre_check_line(const std::string& body) {
                                bp->get<double>(), estimated, pdt);
         }
     }
-    return fmt::format("[order] pre-check response: {:.500}\n", body);
+    return fmt::format("[order] pre-check response: {}\n", peer_text(body));
 }
 
 }  // namespace

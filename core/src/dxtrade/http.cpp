@@ -1,6 +1,8 @@
 #include "corvax/dxtrade/http.hpp"
 
 #include <cstdlib>
+#include <exception>
+#include <optional>
 #include <mutex>
 
 #include <curl/curl.h>
@@ -10,16 +12,37 @@ namespace corvax::dxtrade {
 
 namespace {
 
+// The most of an answer that is kept: bodies decode (gzip) to at most this, as far as
+// WebSocket messages go, and headers are far smaller in any honest answer.
+constexpr std::size_t kMaxBodyBytes = std::size_t{16} << 20;
+constexpr std::size_t kMaxHeaderBytes = std::size_t{1} << 20;
+
 /// Where the answer of one transfer is collected; headers restart at every status line
 /// so that only the final answer's headers survive redirects.
 struct Sink {
     HeaderList headers;
     std::string body;
+    std::size_t header_bytes = 0;
+    /// Why the transfer was stopped from a callback, if it was.
+    std::optional<std::string> stopped;
 };
 
+// Nothing may throw across libcurl's C frames: the callbacks catch everything, record why,
+// and return a short count, which makes libcurl abort the transfer.
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-    static_cast<Sink*>(user)->body.append(data, size * count);
-    return size * count;
+    auto* sink = static_cast<Sink*>(user);
+    const std::size_t n = size * count;
+    if (n > kMaxBodyBytes - sink->body.size()) {
+        sink->stopped = fmt::format("response body larger than {} MiB", kMaxBodyBytes >> 20);
+        return 0;
+    }
+    try {
+        sink->body.append(data, n);
+    } catch (const std::exception&) {
+        sink->stopped = "out of memory for the response body";
+        return 0;
+    }
+    return n;
 }
 
 std::string_view trim(std::string_view text) {
@@ -32,12 +55,24 @@ std::string_view trim(std::string_view text) {
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto* sink = static_cast<Sink*>(user);
     const std::string_view line(data, size * count);
-    if (line.starts_with("HTTP/")) {
-        sink->headers.clear();
-    } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-        sink->headers.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+    // Headers of every answer in a redirect chain count together.
+    sink->header_bytes += line.size();
+    if (sink->header_bytes > kMaxHeaderBytes) {
+        sink->stopped = fmt::format("response headers larger than {} KiB", kMaxHeaderBytes >> 10);
+        return 0;
     }
-    return size * count;
+    try {
+        if (line.starts_with("HTTP/")) {
+            sink->headers.clear();
+        } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+            sink->headers.emplace_back(std::string(trim(line.substr(0, colon))),
+                                       std::string(trim(line.substr(colon + 1))));
+        }
+    } catch (const std::exception&) {
+        sink->stopped = "out of memory for the response headers";
+        return 0;
+    }
+    return line.size();
 }
 
 bool iequals(std::string_view a, std::string_view b) {
@@ -190,6 +225,7 @@ HttpResult HttpClient::send(HttpMethod method, const std::string& url, const Hea
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
     impl_->give_back(h);
 
+    if (sink.stopped) return std::unexpected(HttpFailure{fmt::format("{}: {}", final_url, *sink.stopped), std::nullopt});
     if (rc != CURLE_OK) {
         std::string text = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
         return std::unexpected(HttpFailure{std::move(text), std::nullopt});

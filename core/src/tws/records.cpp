@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "corvax/peer_text.hpp"
+
 namespace corvax::tws {
 
 Contract stock_contract(std::string symbol) {
@@ -14,7 +16,7 @@ Contract stock_contract(std::string symbol) {
 }
 
 std::string describe(const ApiMessage& message) {
-    return fmt::format("TWS error {} (id {}): {}", message.code, message.id, message.message);
+    return fmt::format("TWS error {} (id {}): {}", message.code, message.id, peer_text(message.message));
 }
 
 std::vector<std::string> ContractDetails::trading_hours_entries() const {

@@ -177,19 +177,17 @@ TEST_F(Migration, SymlinkedConfigKeepsTheLinkAndRewritesItsTarget) {
     EXPECT_TRUE(stored_equals("password", test_password()));
 }
 
-TEST_F(Migration, UnreadablePathNameWritesTheDefaultFileWithOwnerOnlyAccess) {
+TEST_F(Migration, PathNameThatIsNotUtf8RewritesThatFileAndNoOther) {
     const std::string home = dir_.path() + "/home";
     test::ScopedEnv home_env("HOME", home);
     const std::string odd = dir_.path() + "/conf\xff.toml";
-    const std::string text = legacy_config("trader-7", test_password());
-    write_file(odd, text, 0644);
+    write_file(odd, legacy_config("trader-7", test_password()), 0644);
 
     auto config = Config::load(odd);
     ASSERT_TRUE(config.has_value()) << config.error().display();
-    const std::string fallback = home + "/.config/corvax/config.toml";
-    EXPECT_TRUE(slurp(fallback) == config_to_toml(*config));
-    EXPECT_EQ(file_id(fallback).mode, 0600u);
-    EXPECT_TRUE(slurp(odd) == text);
+    EXPECT_TRUE(slurp(odd) == config_to_toml(*config));
+    EXPECT_EQ(file_id(odd).mode, 0644u);
+    EXPECT_FALSE(fs::exists(home));
 }
 
 }  // namespace

@@ -124,7 +124,7 @@ TEST(Handle, ExtractErrorBodyMergesCookiesAndLogsAtMost500Characters) {
     EXPECT_EQ(body, refused.body);
     EXPECT_EQ(none, "");
     EXPECT_EQ(jar.jar.entries().at("LOC"), "9");
-    EXPECT_THAT(err, HasSubstr("] [sls] HTTP 403 response body: " + std::string(500, 'a') + "\n"));
+    EXPECT_THAT(err, HasSubstr("] [sls] HTTP 403 response body: " + std::string(500, 'a') + "…[truncated 4 bytes]\n"));
     EXPECT_THAT(err, HasSubstr("] [sls] Non-HTTP error (connection/timeout): Connection refused\n"));
 }
 

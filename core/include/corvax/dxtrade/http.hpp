@@ -72,6 +72,8 @@ public:
     HttpClient& operator=(const HttpClient&) = delete;
 
     /// Sends one request; `body` absent sends none. Blocks until the answer or failure.
+    /// An answer whose decoded body passes 16 MiB (or headers 1 MiB) is a failure without
+    /// a response: "{url}: response body larger than 16 MiB".
     HttpResult send(HttpMethod method, const std::string& url, const HeaderList& headers,
                     std::optional<std::string_view> body = std::nullopt) const;
 

@@ -69,7 +69,8 @@ struct ApiMessage {
     friend bool operator==(const ApiMessage&, const ApiMessage&) = default;
 };
 
-/// Readable rendering of an API message, e.g. "TWS error 200 (id 9001): No security definition ...".
+/// Readable rendering of an API message, e.g. "TWS error 200 (id 9001): No security definition ...";
+/// the gateway's text is quoted with `peer_text`.
 std::string describe(const ApiMessage& message);
 
 /// The order part of an open-order message.
