@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <limits>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -40,7 +41,11 @@ Result<BrokerSession> connect(const Config& config) { return connect(config, tws
 Result<BrokerSession> connect(const Config& config, const tws::ConnectOptions& options) {
     const std::string address = config.broker.gateway_address.value_or(std::string(kDefaultAddress));
     const std::int32_t base = config.broker.client_id.value_or(kDefaultClientId);
-    const std::int32_t client_id = base + CLIENT_ID_OFFSET.fetch_add(1);
+    const std::int64_t wide_id = std::int64_t{base} + CLIENT_ID_OFFSET.fetch_add(1);
+    if (wide_id > std::numeric_limits<std::int32_t>::max()) {
+        return fail(Error::config(fmt::format("client_id {} is too large for another connect in this process", base)));
+    }
+    const auto client_id = static_cast<std::int32_t>(wide_id);
     write_stderr(fmt::format("[ibkr] connecting to {} with client_id={}\n", address, client_id));
 
     auto connected = tws::Connection::connect(address, client_id, options);

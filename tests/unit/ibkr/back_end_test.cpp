@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <limits>
 #include <thread>
 
 #include "corvax/ibkr/account_data.hpp"
@@ -151,6 +152,17 @@ TEST(IbkrConnect, BuildsTheStateAndCountsClientIds) {
     EXPECT_EQ(second.session.state.positions.at(0).symbol, "TSLA");
     EXPECT_EQ(second.handle->broker_name(), "ibkr");
     EXPECT_TRUE(fake.failures().empty()) << fake.failures().dump();
+}
+
+TEST(IbkrConnect, ClientIdThatWouldOverflowIsRefused) {
+    Config config;
+    config.broker.gateway_address = "127.0.0.1:9";
+    config.broker.client_id = std::numeric_limits<std::int32_t>::max();
+    CLIENT_ID_OFFSET.fetch_add(1);  // as after an earlier connect of this process
+    auto session = connect(config, quick());
+    ASSERT_FALSE(session);
+    EXPECT_EQ(session.error().display(),
+              "config error: client_id 2147483647 is too large for another connect in this process");
 }
 
 TEST(IbkrConnect, FailedSummaryGivesNoMetrics) {
