@@ -45,12 +45,17 @@ Result<void> IbkrHandle::request_order_history(std::int64_t, std::int64_t) {
 void IbkrHandle::disconnect() {
     write_stderr("[ibkr] disconnect: setting shutdown flag\n");
     shutdown_->store(true, std::memory_order_relaxed);
-    std::optional<std::shared_ptr<tws::Connection>> taken;
+    std::shared_ptr<tws::Connection> taken;
+    bool present = false;
     {
         std::lock_guard lock(client_mutex_);
-        taken.swap(client_);
+        if (client_) {
+            taken = std::move(*client_);
+            client_.reset();
+            present = true;
+        }
     }
-    if (taken) {
+    if (present) {
         // Closing the socket and joining the reader happen here, outside the lock, when
         // this was the last reference.
         taken.reset();

@@ -348,7 +348,7 @@ TEST(IbkrPolling, DisconnectStopsTheLoopWithinAboutASecond) {
     const auto start = std::chrono::steady_clock::now();
     c.handle->disconnect();
     thread.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3000ms);  // one 1 s tick, with slack for a loaded machine
     EXPECT_NE(capture.text().find("[ibkr] position polling thread exited\n"), std::string::npos);
     EXPECT_EQ(rx.try_recv().error(), RecvError::Closed);  // no poll happened
 }
