@@ -67,7 +67,8 @@ void print_orders(const AppState& state, std::ostream& out) {
     out << fmt::format("{:<10} {:>6} {:>8} {:>8} {:>10} {:>10}\n", "Symbol", "Side", "Type", "Qty", "Price", "Status");
     out << std::string(57, '-') << "\n";
     for (const auto& o : state.orders) {
-        double qty = 0.0, price = 0.0;
+        // Orders without legs (Interactive Brokers reports none) carry their own quantity and price.
+        double qty = o.quantity.value_or(0.0), price = o.limit_price.value_or(0.0);
         if (o.legs && !o.legs->empty()) {
             qty = o.legs->front().quantity.value_or(0.0);
             price = o.legs->front().price.value_or(0.0);

@@ -1,1 +1,11 @@
-# Sources of the ibkr module; appended to corvax_core.
+# Sources of the ibkr module (the Interactive Brokers back end on our TWS client);
+# appended to corvax_core.
+target_sources(corvax_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/types.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/handle.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/account_data.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/orders.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/order_entry.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/contracts.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/connect.cpp
+)

@@ -11,6 +11,12 @@ The control port takes one JSON object per line and answers one JSON line:
   {"cmd": "push", "fields": [...]}          send one message to every client
   {"cmd": "raw", "hex": "..."}              send raw bytes (a broken frame, say) to every client
   {"cmd": "pnl", "values": [d, u, r]}       send a PnL update to every open PnL request
+  {"cmd": "open_order", "order": {...}}     add or replace an order (open_orders fields) and push its
+                                            openOrder to every client
+  {"cmd": "order_status", "order_id": N,    push an orderStatus of a known order, or of an order the
+   "status": S, ...}                        gateway never reported (fields given here win)
+  {"cmd": "set", "key": K, "value": V}      change a scenario key for later answers (accounts,
+                                            positions, summary, fail_positions, fail_summary, ...)
   {"cmd": "recorded"}                       the decoded client messages and layout failures
   {"cmd": "close"} / {"cmd": "reset"}       end every client connection (FIN / RST)
 Every request a client sends is decoded field by field and its field count
@@ -43,6 +49,17 @@ DEFAULTS = {
     "pnl": {},              # account -> [daily, unrealized, realized] (null = not available)
     "fill_market_orders": True,
     "notices": True,
+    "fail_positions": False,  # answer reqPositions with an error and no lines (the client times out)
+    "fail_summary": False,    # answer reqAccountSummary with error 321 for its request id
+}
+
+# Tags TWS sends (per currency) when a summary request asks for "$LEDGER:ALL".
+LEDGER_TAGS = {
+    "CashBalance", "TotalCashBalance", "AccruedCash", "StockMarketValue", "OptionMarketValue",
+    "FutureOptionValue", "FuturesPNL", "NetLiquidationByCurrency", "UnrealizedPnL", "RealizedPnL",
+    "ExchangeRate", "FundValue", "NetDividend", "MutualFundValue", "MoneyMarketFundValue",
+    "CorporateBondValue", "TBondValue", "TBillValue", "WarrantValue", "FxCashBalance",
+    "AccountOrGroup", "RealCurrency", "IssuerOptionValue", "Currency",
 }
 
 # Client message layouts: message id -> field count (including the id) at version v.
@@ -247,11 +264,19 @@ class Gateway:
         elif mid == "49":
             self.send(session, ["49", "1", int(time.time())])
         elif mid == "62":
-            req = f[2]
+            req, tags = f[2], set(f[4].split(","))
+            if self.s["fail_summary"]:
+                self.send(session, ["4", "2", req, "321", "Error validating request: account summary refused", ""])
+                return
             for account, tag, value, currency in self.s["summary"]:
-                self.send(session, ["63", "1", req, account, tag, value, currency])
+                if tag in tags or ("$LEDGER:ALL" in tags and tag in LEDGER_TAGS):
+                    self.send(session, ["63", "1", req, account, tag, value, currency])
             self.send(session, ["64", "1", req])
         elif mid == "61":
+            if self.s["fail_positions"]:
+                # Position requests carry no id: TWS's refusal is a general error, and no end marker comes.
+                self.send(session, ["4", "2", "-1", "321", "Error validating request: positions refused", ""])
+                return
             for p in self.s["positions"]:
                 self.send(session, ["61", "3", p["account"], p["con_id"], p["symbol"], p.get("sec_type", "STK"),
                                     "", "0.0", "", "", p.get("exchange", "NASDAQ"), p.get("currency", "USD"),
@@ -361,6 +386,20 @@ class Gateway:
             for s in sessions:
                 for req in s["pnl"]:
                     self.send(s, ["94", req] + [price(x) for x in cmd["values"]])
+        elif name == "open_order":
+            o = dict(cmd["order"])
+            self.orders[o["order_id"]] = o
+            for s in sessions:
+                self.send(s, self.open_order(s["v"], o))
+        elif name == "order_status":
+            o = dict(self.orders.get(cmd["order_id"], {"order_id": cmd["order_id"], "quantity": 0}))
+            o.update({k: v for k, v in cmd.items() if k != "cmd"})
+            if cmd["order_id"] in self.orders:
+                self.orders[cmd["order_id"]] = o
+            for s in sessions:
+                self.send(s, self.order_status(o))
+        elif name == "set":
+            self.s[cmd["key"]] = cmd["value"]
         elif name in ("close", "reset"):
             for s in sessions:
                 if name == "reset":

@@ -1,0 +1,74 @@
+#pragma once
+/// The Interactive Brokers implementation of the broker handle.
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "corvax/broker.hpp"
+#include "corvax/tws/connection.hpp"
+
+namespace corvax::ibkr {
+
+/// The stop flag shared by the handle and the stream threads; set once by `disconnect`.
+using ShutdownFlag = std::shared_ptr<std::atomic<bool>>;
+
+/// One TWS API connection, the account the handle works on and the threads' stop flag.
+/// Shared by the front end and the stream threads; every operation may run on any thread.
+/// Each of the three cells has its own guard, held only to copy or replace the value:
+/// no lock is held while talking to TWS and no code holds two of them.
+class IbkrHandle final : public BrokerHandle {
+public:
+    IbkrHandle(std::shared_ptr<tws::Connection> client, std::string account_id, ShutdownFlag shutdown);
+
+    /// The shared connection, or `Config` "IBKR client disconnected" after `disconnect`.
+    Result<std::shared_ptr<tws::Connection>> client() const;
+    /// A copy of the account the handle works on.
+    std::string account_id() const;
+    /// The stop flag shared with the stream threads.
+    const ShutdownFlag& shutdown() const { return shutdown_; }
+
+    /// Submits a MARKET or LIMIT stock order for the current account: "Order {id} submitted".
+    /// The side must be exactly "BUY" or "SELL"; every input is checked before TWS is contacted.
+    Result<std::string> place_order(std::string_view symbol, std::string_view side, double quantity,
+                                    std::string_view order_type, std::optional<double> limit_price,
+                                    std::optional<double> stop_price, std::string_view time_in_force,
+                                    std::optional<std::string> position_effect,
+                                    std::optional<std::string> instrument_id) override;
+    /// Sends the cancel and waits for a cancelled status (or the end of the answers):
+    /// "Order {id} cancelled" means the cancel was sent, not that TWS confirmed it.
+    Result<std::string> cancel_order(std::string_view account_id, std::string_view order_id) override;
+    /// Always fails: this back end never closes positions itself.
+    Result<std::string> close_position(std::string_view position_code, std::string_view symbol) override;
+    /// Contracts matching a text, in TWS's order; `Config` "Symbol search failed: {}" on failure.
+    Result<std::vector<SymbolSuggest>> search_symbol(std::string_view query) override;
+    /// The first contract details of a US stock symbol (passed unchanged).
+    Result<Instrument> get_instrument_info(std::string_view symbol) override;
+    /// Replaces the current account; sends nothing and checks nothing.
+    Result<void> switch_account(std::string_view account_id) override;
+    /// The current account's positions (empty when TWS could not be asked).
+    Result<std::vector<Position>> get_positions() override;
+    /// Every open order TWS reports, of every account.
+    Result<std::vector<Order>> get_orders() override;
+    std::string_view broker_name() const override { return "ibkr"; }
+    /// Fails with `Http`: TWS order history is not requested by this back end, so no
+    /// answer would ever come.
+    Result<void> request_order_history(std::int64_t from_ms, std::int64_t to_ms) override;
+    /// Sets the stop flag and drops the connection, which ends the subscriptions once the
+    /// last reference is gone. Writes its "[ibkr] disconnect: ..." lines; idempotent.
+    void disconnect() override;
+
+private:
+    mutable std::mutex client_mutex_;
+    std::optional<std::shared_ptr<tws::Connection>> client_;
+    mutable std::shared_mutex account_mutex_;
+    std::string account_id_;
+    ShutdownFlag shutdown_;
+};
+
+}  // namespace corvax::ibkr

@@ -1,0 +1,27 @@
+#pragma once
+/// Orders over TWS: the open-order snapshot and the order-stream thread.
+
+#include <memory>
+#include <vector>
+
+#include "corvax/channel.hpp"
+#include "corvax/events.hpp"
+#include "corvax/ibkr/handle.hpp"
+#include "corvax/tws/connection.hpp"
+
+namespace corvax::ibkr {
+
+/// Every open order TWS reports (all clients, all accounts), in the order the open-order
+/// records arrive; each takes the latest status record received before it. A failed request
+/// writes "[ibkr] failed to fetch open orders: {}" and gives the empty list.
+std::vector<Order> fetch_open_orders(tws::Connection& client);
+
+/// The order-stream thread: takes order updates without blocking (a 100 ms nap when none is
+/// queued) and sends each open order, and each status of an order already seen open, as an
+/// `Orders` event holding that one order for the handle's current account. Owns its two maps
+/// of latest records; ends on the stop flag or a closed channel, then writes
+/// "[ibkr] order stream thread exited".
+void stream_order_updates(tws::OrderUpdates updates, const std::shared_ptr<IbkrHandle>& handle,
+                          Sender<BrokerEvent> events);
+
+}  // namespace corvax::ibkr

@@ -1,0 +1,74 @@
+#include "corvax/ibkr/orders.hpp"
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "corvax/debug.hpp"
+#include "corvax/ibkr/types.hpp"
+
+namespace corvax::ibkr {
+
+namespace {
+
+constexpr auto kIdleNap = std::chrono::milliseconds(100);
+
+const tws::OrderStatus* find_status(const std::map<std::int32_t, tws::OrderStatus>& statuses, std::int32_t id) {
+    auto it = statuses.find(id);
+    return it == statuses.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+std::vector<Order> fetch_open_orders(tws::Connection& client) {
+    auto stream = client.request_all_open_orders();
+    if (!stream) {
+        write_stderr(fmt::format("[ibkr] failed to fetch open orders: {}\n", stream.error().text()));
+        return {};
+    }
+    std::map<std::int32_t, tws::OrderStatus> statuses;
+    std::vector<Order> orders;
+    while (true) {
+        auto item = stream->next();
+        if (!item || !*item) break;
+        if (auto* status = std::get_if<tws::OrderStatus>(&**item)) {
+            statuses.insert_or_assign(status->order_id, *status);
+        } else if (auto* open = std::get_if<tws::OpenOrder>(&**item)) {
+            orders.push_back(order_from_ibkr(*open, find_status(statuses, open->order_id)));
+        }
+    }
+    return orders;
+}
+
+void stream_order_updates(tws::OrderUpdates updates, const std::shared_ptr<IbkrHandle>& handle,
+                          Sender<BrokerEvent> events) {
+    std::map<std::int32_t, tws::OrderStatus> statuses;
+    std::map<std::int32_t, tws::OpenOrder> open_orders;
+    while (!handle->shutdown()->load(std::memory_order_relaxed)) {
+        auto update = updates.try_next();
+        if (!update) {
+            std::this_thread::sleep_for(kIdleNap);
+            continue;
+        }
+        const std::string account = handle->account_id();
+        std::optional<Order> order;
+        if (auto* status = std::get_if<tws::OrderStatus>(&*update)) {
+            const auto& stored = statuses.insert_or_assign(status->order_id, *status).first->second;
+            if (auto it = open_orders.find(status->order_id); it != open_orders.end()) {
+                order = order_from_ibkr(it->second, &stored);
+            }
+        } else if (auto* open = std::get_if<tws::OpenOrder>(&*update)) {
+            const auto& stored = open_orders.insert_or_assign(open->order_id, *open).first->second;
+            order = order_from_ibkr(stored, find_status(statuses, stored.order_id));
+        }
+        if (order && !events.send(event::Orders{account, {std::move(*order)}})) break;
+    }
+    write_stderr("[ibkr] order stream thread exited\n");
+}
+
+}  // namespace corvax::ibkr
