@@ -13,26 +13,13 @@ import sys
 import tempfile
 
 import pytest
+from e2e_support import on_private_keyring, stop_process, store_secret
 
 SOURCE_DIR = pathlib.Path(os.environ.get("CORVAX_SOURCE_DIR", pathlib.Path(__file__).resolve().parents[3]))
 PEER_DIR = SOURCE_DIR / "tests" / "peers" / "dxtrade"
 CLI = os.environ.get("CORVAX_CLI", "")
 USERNAME = "demo-user"
 PASSWORD = "demo-pass"
-
-
-def on_private_keyring():
-    address = os.environ.get("DBUS_SESSION_BUS_ADDRESS", "")
-    return address != "" and address == os.environ.get("CORVAX_PRIVATE_KEYRING")
-
-
-def store_secret(entry, value):
-    subprocess.run(["secret-tool", "store", "--label", f"corvax {entry}", "service", "corvax", "username", entry],
-                   input=value.encode(), check=True)
-
-
-def clear_secret(entry):
-    subprocess.run(["secret-tool", "clear", "service", "corvax", "username", entry], check=False)
 
 
 def missing_prerequisite():
@@ -99,12 +86,7 @@ class Simulator:
         return [e for e in entries if (kind is None or e["kind"] == kind) and (path is None or e.get("path") == path)]
 
     def stop(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+        stop_process(self.proc)
 
 
 class Simulators:

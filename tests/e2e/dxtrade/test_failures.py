@@ -2,7 +2,8 @@
 
 import json
 
-from conftest import PASSWORD, USERNAME, clear_secret, run_cli, store_secret, write_config
+from conftest import PASSWORD, USERNAME, run_cli, write_config
+from e2e_support import clear_secret, store_secret
 
 
 def test_login_failure_shows_the_indented_answer(simulator, tmp_path):

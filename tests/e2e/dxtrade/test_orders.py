@@ -131,4 +131,6 @@ def test_failing_endpoints(simulator, tmp_path):
     _, quiet_err = drive(write_config(tmp_path, quiet_pre_check.http_url), [
         {"op": "place_order", "symbol": "SPY", "side": "SELL", "quantity": 2, "order_type": "MARKET"}])
     answer = json.dumps({"warning": "x" * 600})
-    assert order_lines(quiet_err)[2] == f"[order] pre-check response: {answer[:500]}"
+    # A long answer is cut at 500 characters with a visible marker.
+    assert order_lines(quiet_err)[2] == \
+        f"[order] pre-check response: {answer[:500]}…[truncated {len(answer) - 500} bytes]"

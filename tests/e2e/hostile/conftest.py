@@ -14,6 +14,7 @@ import threading
 import time
 
 import pytest
+from e2e_support import on_private_keyring, stop_process, store_secret
 
 SOURCE_DIR = pathlib.Path(os.environ.get("CORVAX_SOURCE_DIR", pathlib.Path(__file__).resolve().parents[3]))
 CLI = os.environ.get("CORVAX_CLI", "")
@@ -22,16 +23,6 @@ PASSWORD = "Pw-7f3a!never-shown"
 # Generous bounds: the faults they guard against took minutes and gigabytes.
 TIME_LIMIT_S = 60
 PEAK_LIMIT_MB = 400
-
-
-def on_private_keyring():
-    address = os.environ.get("DBUS_SESSION_BUS_ADDRESS", "")
-    return address != "" and address == os.environ.get("CORVAX_PRIVATE_KEYRING")
-
-
-def store_secret(entry, value):
-    subprocess.run(["secret-tool", "store", "--label", f"corvax {entry}", "service", "corvax", "username", entry],
-                   input=value.encode(), check=True)
 
 
 @pytest.fixture(scope="session", autouse=True)
@@ -122,12 +113,7 @@ class Peer:
         self.http_url = f"http://127.0.0.1:{ports['http']}"
 
     def stop(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+        stop_process(self.proc)
 
 
 @pytest.fixture

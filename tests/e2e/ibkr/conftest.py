@@ -10,6 +10,7 @@ import sys
 import tempfile
 
 import pytest
+from e2e_support import stop_process
 
 SOURCE_DIR = pathlib.Path(os.environ.get("CORVAX_SOURCE_DIR", pathlib.Path(__file__).resolve().parents[3]))
 PEER_DIR = SOURCE_DIR / "tests" / "peers" / "tws"
@@ -61,12 +62,7 @@ class Gateway:
     def stop(self):
         if self.control_sock is not None:
             self.control_sock.close()
-        self.proc.terminate()
-        try:
-            self.proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+        stop_process(self.proc)
 
 
 @pytest.fixture
