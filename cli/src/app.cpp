@@ -16,22 +16,26 @@ namespace {
 /// One entry of the command table: the name used in messages and the body.
 struct CommandEntry {
     std::string_view name;
-    int (*run)(const Command&, BrokerSession&, Io);
+    int (*run)(const Command&, BrokerSession&, Io, const Waits&);
 };
 
 /// A view that prints from the connect-time state and always succeeds.
 template <void (*Print)(const AppState&, std::ostream&)>
-int view(const Command&, BrokerSession& s, Io io) {
+int view(const Command&, BrokerSession& s, Io io, const Waits&) {
     Print(s.state, io.out);
     return 0;
 }
 
-int probe_history(const Command&, BrokerSession& s, Io io) { return run_probe_history(s, io); }
-int order_history(const Command& c, BrokerSession& s, Io io) {
-    return run_order_history(std::get<cmd::OrderHistory>(c), s, io);
+int probe_history(const Command&, BrokerSession& s, Io io, const Waits& w) { return run_probe_history(s, io, w); }
+int order_history(const Command& c, BrokerSession& s, Io io, const Waits& w) {
+    return run_order_history(std::get<cmd::OrderHistory>(c), s, io, w);
 }
-int lookup(const Command& c, BrokerSession& s, Io io) { return run_lookup(std::get<cmd::Lookup>(c), s, io); }
-int locate(const Command& c, BrokerSession& s, Io io) { return run_locate(std::get<cmd::Locate>(c), s, io); }
+int lookup(const Command& c, BrokerSession& s, Io io, const Waits&) {
+    return run_lookup(std::get<cmd::Lookup>(c), s, io);
+}
+int locate(const Command& c, BrokerSession& s, Io io, const Waits& w) {
+    return run_locate(std::get<cmd::Locate>(c), s, io, w);
+}
 
 /// Indexed by the position of the command in `Command`.
 constexpr CommandEntry kCommands[] = {
@@ -48,11 +52,12 @@ static_assert(std::size(kCommands) == std::variant_size_v<Command>);
 
 }  // namespace
 
-int run_command(const Command& command, BrokerSession session, Io io) {
-    return kCommands[command.index()].run(command, session, io);
+int run_command(const Command& command, BrokerSession session, Io io, const Waits& waits) {
+    return kCommands[command.index()].run(command, session, io, waits);
 }
 
-int run(const CommandLine& line, const Connector& connect, Io io) {
+int run(const CommandLine& line, const Connector& connect, Io io, const Waits& waits) {
+    io.json = line.json;
     auto config = Config::load(line.config_path);
     if (!config) {
         io.err << fmt::format("Error loading config: {}\n", config.error().display());
@@ -74,7 +79,7 @@ int run(const CommandLine& line, const Connector& connect, Io io) {
         io.err << fmt::format("Connection failed: {}\n", session.error().display());
         return 1;
     }
-    return run_command(line.command, std::move(*session), io);
+    return run_command(line.command, std::move(*session), io, waits);
 }
 
 }  // namespace corvax::cli

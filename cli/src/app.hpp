@@ -1,6 +1,7 @@
 #pragma once
 // The start-up sequence and the dispatch of one command.
 
+#include <chrono>
 #include <functional>
 #include <iosfwd>
 
@@ -10,20 +11,30 @@
 
 namespace corvax::cli {
 
-/// Output streams of one run: results to `out`, everything else to `err`.
+/// Output streams of one run: results to `out`, everything else to `err`. With `json` the
+/// commands print their result as one JSON document on `out` in place of their text.
 struct Io {
     std::ostream& out;
     std::ostream& err;
+    bool json = false;
+};
+
+/// How long the commands listen for the broker's answer on the event stream; tests pass
+/// shorter ones.
+struct Waits {
+    std::chrono::steady_clock::duration order_history = std::chrono::seconds(15);
+    std::chrono::steady_clock::duration probe_history = std::chrono::seconds(10);
+    std::chrono::steady_clock::duration locate_quote = std::chrono::seconds(30);
 };
 
 /// How the front end reaches a back end; replaceable in tests.
 using Connector = std::function<Result<BrokerSession>(BrokerType, const Config&)>;
 
 /// Runs one command against a connected session; returns the exit status.
-int run_command(const Command& command, BrokerSession session, Io io);
+int run_command(const Command& command, BrokerSession session, Io io, const Waits& waits = {});
 
 /// Loads the configuration, checks the broker override, connects and runs the command;
-/// returns the process exit status.
-int run(const CommandLine& line, const Connector& connect, Io io);
+/// returns the process exit status. `line.json` selects the JSON form of the result.
+int run(const CommandLine& line, const Connector& connect, Io io, const Waits& waits = {});
 
 }  // namespace corvax::cli

@@ -28,6 +28,8 @@ struct Tree {
     std::string config_path, broker;
     CLI::Option* config_opt = nullptr;
     CLI::Option* broker_opt = nullptr;
+    CLI::Option* json_opt = nullptr;
+    bool json = false;
 
     CLI::App* status = nullptr;
     CLI::App* positions = nullptr;
@@ -59,6 +61,7 @@ struct Tree {
         config_opt = app.add_option("-c,--config", config_path, "Path to config file")->option_text("CONFIG");
         broker_opt =
             app.add_option("-b,--broker", broker, "Override broker type (dxtrade or ibkr)")->option_text("BROKER");
+        json_opt = app.add_flag("--json", json, "Print results as JSON on standard output");
 
         status = app.add_subcommand("status", "Connect and show account status");
         positions = app.add_subcommand("positions", "Connect and show open positions");
@@ -114,6 +117,7 @@ struct Tree {
         CommandLine line{};
         if (config_opt->count()) line.config_path = config_path;
         if (broker_opt->count()) line.broker = broker;
+        line.json = json_opt->count() > 0;
         if (status->parsed()) line.command = cmd::Status{};
         else if (positions->parsed()) line.command = cmd::Positions{};
         else if (orders->parsed()) line.command = cmd::Orders{};

@@ -8,10 +8,11 @@
 #include <variant>
 #include <vector>
 
+#include "cli_version.hpp"
+
 namespace corvax::cli {
 
 inline constexpr const char* kProgramName = "corvax-cli";
-inline constexpr const char* kVersionText = "0.9.310 (0c07a68b)";
 inline constexpr const char* kDescription = "Quarvelle Trader CLI";
 
 namespace cmd {
@@ -51,6 +52,7 @@ using Command = std::variant<cmd::Status, cmd::Positions, cmd::Orders, cmd::Acco
 struct CommandLine {
     std::optional<std::string> config_path;
     std::optional<std::string> broker;
+    bool json = false;  // --json: results as one JSON document on standard output
     Command command;
 };
 

@@ -9,18 +9,10 @@
 namespace corvax::cli {
 
 int run_lookup(const cmd::Lookup& command, BrokerSession& session, Io io);
-int run_locate(const cmd::Locate& command, BrokerSession& session, Io io);
-int run_order_history(const cmd::OrderHistory& command, BrokerSession& session, Io io);
-int run_probe_history(BrokerSession& session, Io io);
+int run_locate(const cmd::Locate& command, BrokerSession& session, Io io, const Waits& waits);
+int run_order_history(const cmd::OrderHistory& command, BrokerSession& session, Io io, const Waits& waits);
+int run_probe_history(BrokerSession& session, Io io, const Waits& waits);
 
-/// How long the commands listen for the broker's answer on the event stream.
-struct Waits {
-    std::chrono::steady_clock::duration order_history = std::chrono::seconds(15);
-    std::chrono::steady_clock::duration probe_history = std::chrono::seconds(10);
-    std::chrono::steady_clock::duration locate_quote = std::chrono::seconds(30);
-};
-/// The waits in force; tests shorten them.
-Waits& waits();
 
 /// Starts the session's event stream, or prints "Failed to start WS stream: {}".
 std::optional<EventStream> start_stream(BrokerSession& session, Io io);

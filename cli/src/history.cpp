@@ -81,7 +81,7 @@ void print_json(const std::vector<Order>& orders, std::ostream& out) {
 
 }  // namespace
 
-int run_order_history(const cmd::OrderHistory& c, BrokerSession& s, Io io) {
+int run_order_history(const cmd::OrderHistory& c, BrokerSession& s, Io io, const Waits& waits) {
     if (c.account) {
         if (auto r = s.handle->switch_account(*c.account); !r) {
             io.err << fmt::format("Failed to switch to account {}: {}\n", *c.account, r.error().display());
@@ -133,7 +133,7 @@ int run_order_history(const cmd::OrderHistory& c, BrokerSession& s, Io io) {
     }
 
     std::vector<Order> result;
-    wait_for_events(stream->events, waits().order_history, [&](BrokerEvent& e) {
+    wait_for_events(stream->events, waits.order_history, [&](BrokerEvent& e) {
         if (auto* orders = std::get_if<event::Orders>(&e)) {
             std::move(orders->orders.begin(), orders->orders.end(), std::back_inserter(result));
         }
@@ -155,7 +155,7 @@ int run_order_history(const cmd::OrderHistory& c, BrokerSession& s, Io io) {
     return 0;
 }
 
-int run_probe_history(BrokerSession& s, Io io) {
+int run_probe_history(BrokerSession& s, Io io, const Waits& waits) {
     auto or_q = [](const std::optional<std::string>& v) { return v ? *v : std::string("?"); };
     io.err << fmt::format("Orders from WS handshake: {}\n", s.state.orders.size());
     for (const auto& o : s.state.orders) {
@@ -184,7 +184,7 @@ int run_probe_history(BrokerSession& s, Io io) {
     io.err.flush();
 
     std::size_t total = 0;
-    const WaitEnd end = wait_for_events(stream->events, waits().probe_history, [&](BrokerEvent& e) {
+    const WaitEnd end = wait_for_events(stream->events, waits.probe_history, [&](BrokerEvent& e) {
         if (auto* orders = std::get_if<event::Orders>(&e)) {
             io.out << fmt::format("=== ORDERS event: account={} count={} ===\n", orders->account_id,
                                   orders->orders.size());

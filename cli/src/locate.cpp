@@ -41,7 +41,7 @@ int list(BrokerSession& s, Io io) {
     return 0;
 }
 
-int request(const cmd::LocateRequest& c, BrokerSession& s, Io io) {
+int request(const cmd::LocateRequest& c, BrokerSession& s, Io io, const Waits& waits) {
     if (c.quantity <= 0) {
         io.err << "Quantity must be a positive number.\n";
         return 1;
@@ -71,7 +71,7 @@ int request(const cmd::LocateRequest& c, BrokerSession& s, Io io) {
     io.err.flush();
 
     std::optional<ShortLocateRequest> result;
-    const WaitEnd end = wait_for_events(stream->events, waits().locate_quote, [&](BrokerEvent& e) {
+    const WaitEnd end = wait_for_events(stream->events, waits.locate_quote, [&](BrokerEvent& e) {
         auto* update = std::get_if<event::ShortLocateUpdate>(&e);
         if (!update || !equals_ignore_ascii_case(update->request.symbol, symbol)) return Next::Continue;
         result = std::move(update->request);
@@ -123,13 +123,13 @@ int decline(const cmd::LocateDecline& c, BrokerSession& s, Io io) {
 
 }  // namespace
 
-int run_locate(const cmd::Locate& command, BrokerSession& session, Io io) {
+int run_locate(const cmd::Locate& command, BrokerSession& session, Io io, const Waits& waits) {
     return std::visit(
         [&](const auto& c) -> int {
             using T = std::decay_t<decltype(c)>;
             if constexpr (std::is_same_v<T, cmd::LocateDestinations>) return destinations(session, io);
             else if constexpr (std::is_same_v<T, cmd::LocateList>) return list(session, io);
-            else if constexpr (std::is_same_v<T, cmd::LocateRequest>) return request(c, session, io);
+            else if constexpr (std::is_same_v<T, cmd::LocateRequest>) return request(c, session, io, waits);
             else if constexpr (std::is_same_v<T, cmd::LocateAccept>) return accept(c, session, io);
             else return decline(c, session, io);
         },

@@ -16,9 +16,4 @@ std::optional<EventStream> start_stream(BrokerSession& session, Io io) {
     return std::move(*stream);
 }
 
-Waits& waits() {
-    static Waits w;
-    return w;
-}
-
 }  // namespace corvax::cli

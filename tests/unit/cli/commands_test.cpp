@@ -16,10 +16,10 @@ using namespace std::chrono_literals;
 using testing::FakeHandle;
 using testing::FakeStreamer;
 
-/// A session around a fake handle; `tx` feeds the event stream. The command waits are
-/// shortened while it lives and put back when it ends.
+/// A session around a fake handle; `tx` feeds the event stream; `waits` are short ones
+/// for the commands that listen on the stream.
 struct Fixture {
-    Waits saved_waits = waits();
+    Waits waits{200ms, 200ms, 300ms};
     std::shared_ptr<FakeHandle> handle = std::make_shared<FakeHandle>();
     std::optional<Sender<BrokerEvent>> tx;
     BrokerSession session;
@@ -30,11 +30,7 @@ struct Fixture {
         tx.emplace(std::move(sender));
         session.handle = handle;
         session.streamer = std::make_unique<FakeStreamer>(std::move(receiver));
-        waits().order_history = 200ms;
-        waits().probe_history = 200ms;
-        waits().locate_quote = 300ms;
     }
-    ~Fixture() { waits() = saved_waits; }
     Fixture(const Fixture&) = delete;
     Fixture& operator=(const Fixture&) = delete;
     Io io() { return Io{out, err}; }
@@ -114,7 +110,7 @@ TEST(Locate, RequestWaitsForItsSymbolsQuote) {
         f.tx->send(event::StreamIdle{});
         f.tx->send(event::ShortLocateUpdate{locate("L-123", "Aapl", true)});
     };
-    EXPECT_EQ(run_locate(cmd::LocateRequest{"aapl", 100, std::nullopt}, f.session, f.io()), 0);
+    EXPECT_EQ(run_locate(cmd::LocateRequest{"aapl", 100, std::nullopt}, f.session, f.io(), f.waits), 0);
     EXPECT_EQ(f.handle->calls, (std::vector<std::string>{"locate AAPL 100 LOCA"}));
     EXPECT_EQ(f.err.str(),
               "Using destination: LOCA\nRequesting short locate: AAPL x 100 shares via LOCA...\n"
@@ -144,28 +140,28 @@ TEST(Locate, RequestEndings) {
         Fixture f;
         f.session.state.short_locate_destinations = c.destinations;
         if (c.close_stream) f.handle->after_request = [&] { f.tx.reset(); };
-        EXPECT_EQ(run_locate(c.request, f.session, f.io()), c.status);
+        EXPECT_EQ(run_locate(c.request, f.session, f.io(), f.waits), c.status);
         const std::string err = f.err.str();
         EXPECT_TRUE(err.ends_with(c.err_tail)) << err;
         EXPECT_EQ(f.out.str(), "");
     }
     Fixture f;
     f.handle->on_request = [] { return Result<void>(fail(Error::http("Short locate not supported"))); };
-    EXPECT_EQ(run_locate(cmd::LocateRequest{"AAPL", 5, "D"}, f.session, f.io()), 1);
+    EXPECT_EQ(run_locate(cmd::LocateRequest{"AAPL", 5, "D"}, f.session, f.io(), f.waits), 1);
     EXPECT_TRUE(f.err.str().ends_with("Request failed: HTTP error: Short locate not supported\n"));
 }
 
 TEST(Locate, ListDestinationsAcceptDecline) {
     Fixture f;
-    EXPECT_EQ(run_locate(cmd::LocateList{}, f.session, f.io()), 0);
-    EXPECT_EQ(run_locate(cmd::LocateDestinations{}, f.session, f.io()), 0);
+    EXPECT_EQ(run_locate(cmd::LocateList{}, f.session, f.io(), f.waits), 0);
+    EXPECT_EQ(run_locate(cmd::LocateDestinations{}, f.session, f.io(), f.waits), 0);
     EXPECT_EQ(f.out.str(), "No short locate requests.\nNo short locate destinations available.\n");
 
     Fixture g;
     g.session.state.short_locates = {locate("ABCDEFGHIJKLMNOP", "AAPL", true), locate("L2", "MSFT", false)};
     g.session.state.short_locate_destinations = {"LOCA"};
-    run_locate(cmd::LocateList{}, g.session, g.io());
-    run_locate(cmd::LocateDestinations{}, g.session, g.io());
+    run_locate(cmd::LocateList{}, g.session, g.io(), g.waits);
+    run_locate(cmd::LocateDestinations{}, g.session, g.io(), g.waits);
     EXPECT_EQ(g.out.str(),
               "ID           Symbol     ReqQty     Status     AvailQty   Rate/Share  TotalCost\n" +
                   std::string(76, '-') +
@@ -174,12 +170,12 @@ TEST(Locate, ListDestinationsAcceptDecline) {
                   "=== Short Locate Destinations ===\n  LOCA\n");
 
     Fixture h;
-    EXPECT_EQ(run_locate(cmd::LocateAccept{"L1"}, h.session, h.io()), 0);
-    EXPECT_EQ(run_locate(cmd::LocateDecline{"L1"}, h.session, h.io()), 0);
+    EXPECT_EQ(run_locate(cmd::LocateAccept{"L1"}, h.session, h.io(), h.waits), 0);
+    EXPECT_EQ(run_locate(cmd::LocateDecline{"L1"}, h.session, h.io(), h.waits), 0);
     EXPECT_EQ(h.out.str(), "Locate L1 accepted.\nLocate L1 declined.\n");
     h.handle->accept_result = fail(Error::http("nope"));
-    EXPECT_EQ(run_locate(cmd::LocateAccept{"L1"}, h.session, h.io()), 1);
-    EXPECT_EQ(run_locate(cmd::LocateDecline{"L1"}, h.session, h.io()), 1);
+    EXPECT_EQ(run_locate(cmd::LocateAccept{"L1"}, h.session, h.io(), h.waits), 1);
+    EXPECT_EQ(run_locate(cmd::LocateDecline{"L1"}, h.session, h.io(), h.waits), 1);
     EXPECT_EQ(h.err.str(), "Failed to accept locate L1: HTTP error: nope\nFailed to decline locate L1: HTTP error: nope\n");
 }
 
@@ -216,7 +212,7 @@ TEST(OrderHistory, CollectsSortsAndPrintsEachFormat) {
         c.from = "2024-03-10";
         c.to = "2024-03-10";
         c.output = output;
-        EXPECT_EQ(run_order_history(c, f.session, f.io()), 0);
+        EXPECT_EQ(run_order_history(c, f.session, f.io(), f.waits), 0);
         EXPECT_EQ(f.handle->calls, (std::vector<std::string>{"history 1710046800000 1710129599999"}));
         EXPECT_EQ(f.err.str(),
                   "Requesting order history: 2024-03-10 05:00:00 UTC to 2024-03-11 03:59:59.999 UTC (ET)\n"
@@ -272,7 +268,7 @@ TEST(OrderHistory, FailuresAndEmptyResult) {
         h.account = c.account;
         h.from = c.from;
         h.to = c.to;
-        EXPECT_EQ(run_order_history(h, f.session, f.io()), c.status);
+        EXPECT_EQ(run_order_history(h, f.session, f.io(), f.waits), c.status);
         EXPECT_TRUE(f.err.str().ends_with(c.err)) << f.err.str();
     }
 }
@@ -287,7 +283,7 @@ TEST(ProbeHistory, DumpsOrdersAndNotesOtherEvents) {
         f.tx->send(event::Orders{"A1", {timed(std::nullopt, std::nullopt, "MSFT")}});
         f.tx.reset();
     };
-    EXPECT_EQ(run_probe_history(f.session, f.io()), 0);
+    EXPECT_EQ(run_probe_history(f.session, f.io(), f.waits), 0);
     const std::string err = f.err.str();
     EXPECT_TRUE(err.starts_with("Orders from WS handshake: 1\n  [handshake] AAPL ? chain=?\n[pre-POST ws] got 2 orders\n"
                                 "POST /api/orders/historyToOrders from="))
