@@ -174,9 +174,15 @@ STAMP = re.compile(r"^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] ")
 PORT = re.compile(r"127\.0\.0\.1:\d+")
 
 
+THREAD_END = re.compile(r"^\[ibkr\] .* thread exited$")
+
+
 def same_stderr(run):
-    """Standard error without what differs from run to run: time stamps and peer ports."""
-    return [PORT.sub("127.0.0.1:PORT", STAMP.sub("", line)) for line in run.stderr.splitlines()]
+    """Standard error without what differs from run to run: time stamps, peer ports, the
+    connect diagnostics (their counts depend on when the stream's messages arrive) and the
+    notes of back-end threads that may or may not end before the process does."""
+    lines = (PORT.sub("127.0.0.1:PORT", STAMP.sub("", line)) for line in run.stderr.splitlines())
+    return [line for line in lines if not line.startswith("[connect]") and not THREAD_END.match(line)]
 
 
 def check_pair(args, text, js):
