@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "commands.hpp"
+#include "json_output.hpp"
 #include "views.hpp"
 
 namespace corvax::cli {
@@ -19,9 +20,10 @@ struct CommandEntry {
     int (*run)(const Command&, BrokerSession&, Io, const Waits&);
 };
 
-/// A view that prints from the connect-time state and always succeeds.
-template <void (*Print)(const AppState&, std::ostream&)>
+/// A view that prints from the connect-time state, as text or as its JSON document.
+template <void (*Print)(const AppState&, std::ostream&), OJson (*Document)(const AppState&)>
 int view(const Command&, BrokerSession& s, Io io, const Waits&) {
+    if (io.json) return write_json(io, Document(s.state));
     Print(s.state, io.out);
     return 0;
 }
@@ -39,10 +41,10 @@ int locate(const Command& c, BrokerSession& s, Io io, const Waits& w) {
 
 /// Indexed by the position of the command in `Command`.
 constexpr CommandEntry kCommands[] = {
-    {"status", view<print_status>},
-    {"positions", view<print_positions>},
-    {"orders", view<print_orders>},
-    {"accounts", view<print_accounts>},
+    {"status", view<print_status, status_json>},
+    {"positions", view<print_positions, positions_json>},
+    {"orders", view<print_orders, orders_json>},
+    {"accounts", view<print_accounts, accounts_json>},
     {"probe-history", probe_history},
     {"order-history", order_history},
     {"lookup", lookup},

@@ -6,6 +6,7 @@
 #include "commands.hpp"
 #include "event_wait.hpp"
 #include "history_time.hpp"
+#include "json_output.hpp"
 #include "text.hpp"
 
 namespace corvax::cli {
@@ -142,13 +143,15 @@ int run_order_history(const cmd::OrderHistory& c, BrokerSession& s, Io io, const
 
     if (result.empty()) {
         io.err << "No orders found for the specified date range.\n";
-        return 0;
+        return io.json ? write_json(io, order_list_json(result)) : 0;
     }
     std::stable_sort(result.begin(), result.end(),
                      [](const Order& a, const Order& b) { return time_key(a) < time_key(b); });
     io.err << fmt::format("{} orders found.\n", result.size());
     io.err.flush();
 
+    // --json gives the whole run one document whatever --output says.
+    if (io.json) return write_json(io, order_list_json(result));
     if (c.output == "json") print_json(result, io.out);
     else if (c.output == "csv") print_csv(result, io.out);
     else print_table(result, io.out);

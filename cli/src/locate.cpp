@@ -4,6 +4,7 @@
 
 #include "commands.hpp"
 #include "event_wait.hpp"
+#include "json_output.hpp"
 #include "text.hpp"
 
 namespace corvax::cli {
@@ -11,6 +12,7 @@ namespace corvax::cli {
 namespace {
 
 int destinations(BrokerSession& s, Io io) {
+    if (io.json) return write_json(io, locate_destinations_json(s.state));
     if (s.state.short_locate_destinations.empty()) {
         io.out << "No short locate destinations available.\n";
         return 0;
@@ -21,6 +23,7 @@ int destinations(BrokerSession& s, Io io) {
 }
 
 int list(BrokerSession& s, Io io) {
+    if (io.json) return write_json(io, locate_list_json(s.state));
     if (s.state.short_locates.empty()) {
         io.out << "No short locate requests.\n";
         return 0;
@@ -79,13 +82,14 @@ int request(const cmd::LocateRequest& c, BrokerSession& s, Io io, const Waits& w
     });
     if (end == WaitEnd::Closed) {
         io.err << "WS disconnected.\n";
-        return 0;
+        return io.json ? write_json(io, OJson{{"disconnected", true}}) : 0;
     }
     if (end == WaitEnd::TimedOut) {
         io.err << "Timed out waiting for locate quote.\n";
-        return 0;
+        return io.json ? write_json(io, OJson{{"timedOut", true}}) : 0;
     }
     const ShortLocateRequest& r = *result;
+    if (io.json) return write_json(io, OJson{{"locate", locate_json(r)}});
     io.out << "=== Short Locate Result ===\n";
     io.out << fmt::format("ID:          {}\n", r.id);
     io.out << fmt::format("Symbol:      {}\n", r.symbol);
@@ -108,6 +112,7 @@ int accept(const cmd::LocateAccept& c, BrokerSession& s, Io io) {
         io.err << fmt::format("Failed to accept locate {}: {}\n", c.locate_id, r.error().display());
         return 1;
     }
+    if (io.json) return write_json(io, OJson{{"accepted", {{"id", c.locate_id}}}});
     io.out << fmt::format("Locate {} accepted.\n", c.locate_id);
     return 0;
 }
@@ -117,6 +122,7 @@ int decline(const cmd::LocateDecline& c, BrokerSession& s, Io io) {
         io.err << fmt::format("Failed to decline locate {}: {}\n", c.locate_id, r.error().display());
         return 1;
     }
+    if (io.json) return write_json(io, OJson{{"declined", {{"id", c.locate_id}}}});
     io.out << fmt::format("Locate {} declined.\n", c.locate_id);
     return 0;
 }

@@ -4,6 +4,7 @@
 
 #include "commands.hpp"
 #include "corvax/json_number.hpp"
+#include "json_output.hpp"
 #include "text.hpp"
 
 namespace corvax::cli {
@@ -11,58 +12,67 @@ namespace corvax::cli {
 namespace {
 
 std::string borrow_line(const Instrument& instrument) {
-    if (instrument.additional_fields) {
-        for (const char* key : {"EASY_TO_BORROW", "easyToBorrow", "easy_to_borrow"}) {
-            auto it = instrument.additional_fields->find(key);
-            if (it == instrument.additional_fields->end()) continue;
-            const std::string& v = it->second;
-            if (v == "true" || v == "1" || v == "Y") return "Borrow:      ETB (Easy to Borrow)";
-            if (v == "false" || v == "0" || v == "N") return "Borrow:      HTB (Hard to Borrow)";
-            return fmt::format("Borrow:      {} (raw)", v);
-        }
-    }
-    return "Borrow:      --";
+    const std::string* value = borrow_value(instrument);
+    if (!value) return "Borrow:      --";
+    const auto word = borrow_word(instrument);
+    if (word == "ETB") return "Borrow:      ETB (Easy to Borrow)";
+    if (word == "HTB") return "Borrow:      HTB (Hard to Borrow)";
+    return fmt::format("Borrow:      {} (raw)", *value);
+}
+
+void print_match(const SymbolSuggest& best, const std::string& query, std::ostream& out) {
+    out << fmt::format("=== {} ===\n", best.name ? *best.name : query);
+    if (best.description) out << fmt::format("Description: {}\n", *best.description);
+    if (best.type) out << fmt::format("Type:        {}\n", *best.type);
+    if (best.exchange) out << fmt::format("Exchange:    {}\n", *best.exchange);
+}
+
+void print_instrument(const Instrument& info, std::ostream& out) {
+    out << borrow_line(info) << "\n";
+    if (info.quantity_increment)
+        out << fmt::format("Qty Incr:    {}\n", format_display_double(*info.quantity_increment));
+    if (info.price_increment) out << fmt::format("Price Incr:  {}\n", format_display_double(*info.price_increment));
+    if (info.multiplier) out << fmt::format("Multiplier:  {}\n", format_display_double(*info.multiplier));
+    if (info.open) out << fmt::format("Market Open: {}\n", *info.open ? "Yes" : "No");
+}
+
+/// Records the failure of one symbol's lookup and reports it on standard error.
+void failed(LookupResult& result, std::string message, Io io) {
+    io.out.flush();  // the symbol's lines so far come before its failure
+    io.err << message << "\n";
+    result.error = std::move(message);
 }
 
 }  // namespace
 
 int run_lookup(const cmd::Lookup& command, BrokerSession& session, Io io) {
-    bool first = true;
+    std::vector<LookupResult> results;
     for (const auto& symbol : command.symbols) {
-        if (!first) io.out << "\n";
-        first = false;
-        const std::string query = to_upper(symbol);
+        if (!io.json && !results.empty()) io.out << "\n";
+        LookupResult& r = results.emplace_back();
+        r.query = to_upper(symbol);
 
-        auto found = session.handle->search_symbol(query);
+        auto found = session.handle->search_symbol(r.query);
         if (!found) {
-            io.err << fmt::format("Symbol search failed for '{}': {}\n", query, found.error().display());
+            failed(r, fmt::format("Symbol search failed for '{}': {}", r.query, found.error().display()), io);
             continue;
         }
         if (found->empty()) {
-            io.err << fmt::format("No results for '{}'\n", query);
+            failed(r, fmt::format("No results for '{}'", r.query), io);
             continue;
         }
-        const SymbolSuggest& best = found->front();
-        io.out << fmt::format("=== {} ===\n", best.name ? *best.name : query);
-        if (best.description) io.out << fmt::format("Description: {}\n", *best.description);
-        if (best.type) io.out << fmt::format("Type:        {}\n", *best.type);
-        if (best.exchange) io.out << fmt::format("Exchange:    {}\n", *best.exchange);
+        r.match = std::move(found->front());
+        if (!io.json) print_match(*r.match, r.query, io.out);
 
-        auto info = session.handle->get_instrument_info(query);
+        auto info = session.handle->get_instrument_info(r.query);
         if (!info) {
-            io.out.flush();
-            io.err << fmt::format("Instrument info failed for '{}': {}\n", query, info.error().display());
+            failed(r, fmt::format("Instrument info failed for '{}': {}", r.query, info.error().display()), io);
             continue;
         }
-        io.out << borrow_line(*info) << "\n";
-        if (info->quantity_increment)
-            io.out << fmt::format("Qty Incr:    {}\n", format_display_double(*info->quantity_increment));
-        if (info->price_increment)
-            io.out << fmt::format("Price Incr:  {}\n", format_display_double(*info->price_increment));
-        if (info->multiplier) io.out << fmt::format("Multiplier:  {}\n", format_display_double(*info->multiplier));
-        if (info->open) io.out << fmt::format("Market Open: {}\n", *info->open ? "Yes" : "No");
+        r.instrument = std::move(*info);
+        if (!io.json) print_instrument(*r.instrument, io.out);
     }
-    return 0;
+    return io.json ? write_json(io, lookup_json(results)) : 0;
 }
 
 }  // namespace corvax::cli

@@ -273,6 +273,27 @@ TEST(OrderHistory, FailuresAndEmptyResult) {
     }
 }
 
+TEST(OrderHistory, JsonIsOneDocumentWhateverTheOutputOption) {
+    for (const bool arrives : {false, true}) {
+        Fixture f;
+        if (arrives) {
+            f.handle->after_request = [&] {
+                f.tx->send(event::Orders{"A1", {timed(std::nullopt, std::nullopt, "AAPL")}});
+            };
+        }
+        cmd::OrderHistory c;
+        c.output = "csv";
+        Io io = f.io();
+        io.json = true;
+        EXPECT_EQ(run_order_history(c, f.session, io, f.waits), 0);
+        const auto doc = nlohmann::json::parse(f.out.str());
+        EXPECT_EQ(doc, arrives ? nlohmann::json::parse(R"({"orders": [)" + dump_json(order_to_json(timed(std::nullopt, std::nullopt, "AAPL")), -1) + "]}")
+                               : nlohmann::json::parse(R"({"orders": []})"));
+        // Standard error is the text run's: an empty result is still reported there.
+        EXPECT_EQ(f.err.str().ends_with("No orders found for the specified date range.\n"), !arrives);
+    }
+}
+
 TEST(ProbeHistory, DumpsOrdersAndNotesOtherEvents) {
     Fixture f;
     f.session.state.orders = {timed(std::nullopt, std::nullopt, "AAPL")};

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <sstream>
 
 #include "app.hpp"
+#include "json_output.hpp"
 
 namespace corvax::cli {
 namespace {
@@ -126,6 +128,75 @@ TEST(RunCommand, DispatchesViewsFromTheSession) {
     std::ostringstream out, err;
     EXPECT_EQ(run_command(cmd::Accounts{}, std::move(session), Io{out, err}), 0);
     EXPECT_EQ(out.str(), "=== Accounts ===\n  A1 (C1) - Paper \n");
+    EXPECT_TRUE(err.str().empty());
+}
+
+std::string json_text(const OJson& doc) {
+    std::ostringstream out, err;
+    EXPECT_EQ(write_json(Io{out, err, true}, doc), 0);
+    EXPECT_EQ(err.str(), "");
+    return out.str();
+}
+
+TEST(JsonViews, NonFiniteNumbersAreNullAndPricesHaveNoExponent) {
+    AppState s;
+    s.metrics = AccountMetrics{};
+    s.metrics->equity = std::numeric_limits<double>::quiet_NaN();
+    s.metrics->open_pl = -std::numeric_limits<double>::infinity();
+    s.metrics->available_funds = 123456789012.5;
+    s.metrics->cash_without_loan = 0.000001;
+    s.metrics->initial_margin = 1e20;
+    const std::string text = json_text(status_json(s));
+    EXPECT_NE(text.find("\"availableFunds\": 123456789012.5,"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"openPl\": null,"), std::string::npos);
+    EXPECT_NE(text.find("\"equity\": null,"), std::string::npos);
+    EXPECT_NE(text.find("\"initialMargin\": 100000000000000000000.0,"), std::string::npos);
+    EXPECT_NE(text.find("\"cashWithoutLoan\": 0.000001,"), std::string::npos);
+    EXPECT_TRUE(text.ends_with("\"positionCount\": 0,\n  \"orderCount\": 0\n}\n")) << text;
+    EXPECT_EQ(nlohmann::json::parse(text)["account"], nullptr);
+}
+
+TEST(JsonViews, InvalidUtf8FromThePeerIsReplacedNotThrown) {
+    AppState s;
+    Position p;
+    p.symbol = std::string("AB\xff\xc3(\x01", 6);
+    p.take_profit = Json{{"note", "ok"}};
+    s.positions = {p};
+    s.accounts = {account("A\xe2\x82", "C\"1", true, std::vector<std::string>{"\xf0\x9f\x98"})};
+    const auto positions = nlohmann::json::parse(json_text(positions_json(s)));
+    EXPECT_EQ(positions["positions"][0]["symbol"], "AB\xef\xbf\xbd\xef\xbf\xbd(\x01");
+    EXPECT_EQ(positions["positions"][0]["takeProfit"], (nlohmann::json{{"note", "ok"}}));
+    const auto accounts = nlohmann::json::parse(json_text(accounts_json(s)));
+    EXPECT_EQ(accounts["accounts"][0]["id"], "A\xef\xbf\xbd");
+    EXPECT_EQ(accounts["accounts"][0]["accountCode"], "C\"1");
+    EXPECT_EQ(accounts["accounts"][0]["current"], false);
+    EXPECT_EQ(accounts["currentAccountId"], nullptr);
+}
+
+TEST(JsonViews, EpochMillisecondsAsIsoTimes) {
+    const std::pair<std::optional<std::int64_t>, OJson> cases[] = {
+        {1709650800123, "2024-03-05T15:00:00.123Z"},
+        {0, "1970-01-01T00:00:00.000Z"},
+        {-1, "1969-12-31T23:59:59.999Z"},
+        {-1000, "1969-12-31T23:59:59.000Z"},
+        {std::nullopt, nullptr},
+        {std::numeric_limits<std::int64_t>::min(), nullptr},
+        {std::numeric_limits<std::int64_t>::max(), nullptr},
+    };
+    for (const auto& [ms, expected] : cases) EXPECT_EQ(iso_time_json(ms), expected) << ms.value_or(0);
+}
+
+TEST(RunCommand, JsonViewsPrintOneDocument) {
+    BrokerSession session;
+    session.state.accounts = {account("A1", "C1", true)};
+    session.state.current_account = session.state.accounts[0];
+    std::ostringstream out, err;
+    EXPECT_EQ(run_command(cmd::Accounts{}, std::move(session), Io{out, err, true}), 0);
+    EXPECT_EQ(out.str(),
+              "{\n  \"accounts\": [\n    {\n      \"id\": \"A1\",\n      \"accountCode\": \"C1\",\n"
+              "      \"cashType\": null,\n      \"tradeAssetTypes\": null,\n      \"currency\": null,\n"
+              "      \"paperMoney\": true,\n      \"current\": true\n    }\n  ],\n"
+              "  \"currentAccountId\": \"A1\"\n}\n");
     EXPECT_TRUE(err.str().empty());
 }
 

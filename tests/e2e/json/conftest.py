@@ -1,0 +1,39 @@
+"""Fixtures for the --json suite: the DXtrade simulator and the fake TWS gateway, taken from
+the dxtrade and ibkr suites' own fixture modules.
+
+The suite runs inside tests/support/with-keyring, as the dxtrade suite does.
+"""
+
+import importlib.util
+import pathlib
+import sys
+
+import pytest
+
+E2E_DIR = pathlib.Path(__file__).resolve().parents[1]
+
+
+def _load(name, path):
+    spec = importlib.util.spec_from_file_location(name, path)
+    module = importlib.util.module_from_spec(spec)
+    sys.modules[name] = module
+    spec.loader.exec_module(module)
+    return module
+
+
+dxtrade = _load("dxtrade_fixtures", E2E_DIR / "dxtrade" / "conftest.py")
+ibkr = _load("ibkr_fixtures", E2E_DIR / "ibkr" / "conftest.py")
+
+# The fixtures this suite uses, under their own names.
+credentials = dxtrade.credentials
+simulator = dxtrade.simulator
+module_simulator = dxtrade.module_simulator
+gateway = ibkr.gateway
+workdir = ibkr.workdir
+
+
+def pytest_sessionstart(session):
+    # Without its prerequisites the suite fails rather than skips.
+    missing = dxtrade.missing_prerequisite()
+    if missing is not None:
+        pytest.exit(f"e2e json suite cannot run: {missing}", returncode=pytest.ExitCode.USAGE_ERROR)
