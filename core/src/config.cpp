@@ -419,16 +419,7 @@ Result<Config> parse_config(std::string_view text, std::string_view path) {
     return config;
 }
 
-Result<Config> Config::load(std::optional<std::string> path) {
-    std::string file;
-    if (path) {
-        file = std::move(*path);
-    } else {
-        auto def = default_config_path();
-        if (!def) return fail(def.error());
-        file = std::move(*def);
-    }
-
+Result<Config> read_config(const std::string& file) {
     std::error_code ec;
     const auto st = std::filesystem::status(file, ec);
     if (ec || !std::filesystem::exists(st))
@@ -442,6 +433,19 @@ Result<Config> Config::load(std::optional<std::string> path) {
     auto config = parse_config(*text, file);
     // The text may hold a legacy plain-text password: do not leave it in freed memory.
     OPENSSL_cleanse(text->data(), text->size());
+    return config;
+}
+
+Result<Config> Config::load(std::optional<std::string> path) {
+    std::string file;
+    if (path) {
+        file = std::move(*path);
+    } else {
+        auto def = default_config_path();
+        if (!def) return fail(def.error());
+        file = std::move(*def);
+    }
+    auto config = read_config(file);
     if (!config) return config;
     migrate_credentials(*config, file);
     return config;
