@@ -61,7 +61,8 @@ void check_tls(Recorder& r, const Connected& connected, const BaseUrl& url, cons
         return;
     }
     if (tls.days_left && *tls.days_left < kExpirySoonDays) {
-        r.warn("TLS", fmt::format("verified, but expires in {} days; {}", *tls.days_left, describe(tls)),
+        r.warn("TLS", fmt::format("verified, but expires in {} day{}; {}", *tls.days_left,
+                                      *tls.days_left == 1 ? "" : "s", describe(tls)),
                "Runs stop working when it expires; tell the platform's operator.");
         return;
     }
