@@ -169,3 +169,12 @@ def test_tls_with_a_wrong_host_or_an_untrusted_ca(simulator, tmp_path):
     assert untrusted.line("FAIL  dxtrade TLS").startswith("FAIL  dxtrade TLS: unable to get local issuer certificate")
     assert "SSL_CERT_FILE is set to /dev/null" in untrusted.hint_after("FAIL  dxtrade TLS")
     assert sim.records() == []
+
+
+def test_a_gateway_that_never_answers_the_handshake(gateway, tmp_path):
+    gw = gateway({"mode": "silent"})
+    run = run_doctor(ibkr_config(tmp_path, gw.address))
+    assert run.returncode == 1
+    assert run.line("ok    ibkr TCP connect")
+    assert run.line("FAIL  ibkr API handshake") == "FAIL  ibkr API handshake: handshake timed out after 5000 ms"
+    assert "accept the incoming connection" in run.hint_after("FAIL  ibkr API handshake")

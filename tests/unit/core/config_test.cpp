@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "child_stderr.hpp"
 
@@ -127,6 +128,21 @@ TEST(Config, LoadNeverKeepsCredentialsInMemory) {
     ASSERT_TRUE(c.has_value());
     EXPECT_EQ(c->broker.username, std::nullopt);
     EXPECT_EQ(c->broker.password, std::nullopt);
+}
+
+TEST(Config, ReadConfigKeepsLegacyCredentialsAndTheFile) {
+    TempDir dir;
+    const std::string text = "[broker]\nbase_url = \"u\"\nusername = \"u1\"\npassword = \"p1\"\n";
+    const std::string path = dir.write("c.toml", text);
+    auto c = read_config(path);
+    ASSERT_TRUE(c.has_value());
+    EXPECT_EQ(c->broker.username, "u1");
+    EXPECT_EQ(c->broker.password, "p1");
+    std::ifstream in(path);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text);
+    const std::string missing = (dir.path() / "nope.toml").string();
+    EXPECT_EQ(read_config(missing).error().display(),
+              "config error: Config file not found: " + missing + ". Copy config.example.toml to " + missing);
 }
 
 TEST(Config, DefaultPathNeedsHome) {
