@@ -145,6 +145,24 @@ TEST(Config, ReadConfigKeepsLegacyCredentialsAndTheFile) {
               "config error: Config file not found: " + missing + ". Copy config.example.toml to " + missing);
 }
 
+TEST(Config, SyntaxErrorsDoNotQuoteCredentialLines) {
+    const std::string texts[] = {
+        "[broker]\nbase_url = \"u\"\npassword = \"s3cr3t-xyz\n",
+        "[broker]\nbase_url = \"u\"\nUsername = s3cr3t-xyz\n",
+    };
+    for (const auto& text : texts) {
+        auto c = parse_config(text, "c.toml");
+        ASSERT_FALSE(c.has_value());
+        EXPECT_EQ(c.error().text().find("s3cr3t-xyz"), std::string::npos) << c.error().text();
+        EXPECT_NE(c.error().text().find(" 3 | (not shown: the line may hold a credential)"), std::string::npos)
+            << c.error().text();
+    }
+    // Other lines are still quoted.
+    auto other = parse_config("[broker]\nbase_url = \"u\nx = 1\n", "c.toml");
+    ASSERT_FALSE(other.has_value());
+    EXPECT_NE(other.error().text().find("base_url = \"u"), std::string::npos) << other.error().text();
+}
+
 TEST(Config, DefaultPathNeedsHome) {
     const std::string out = testing::child_stderr([] {
         ::setenv("HOME", "/home/trader", 1);
