@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "commands.hpp"
+#include "doctor.hpp"
 #include "json_output.hpp"
 #include "views.hpp"
 
@@ -39,6 +40,12 @@ int locate(const Command& c, BrokerSession& s, Io io, const Waits& w) {
     return run_locate(std::get<cmd::Locate>(c), s, io, w);
 }
 
+/// Doctor never gets a session: `run` sends it off before connecting.
+int doctor_in_session(const Command&, BrokerSession&, Io io, const Waits&) {
+    io.err << "doctor runs without connecting; start it through run()\n";
+    return 1;
+}
+
 /// Indexed by the position of the command in `Command`.
 constexpr CommandEntry kCommands[] = {
     {"status", view<print_status, status_json>},
@@ -49,6 +56,7 @@ constexpr CommandEntry kCommands[] = {
     {"order-history", order_history},
     {"lookup", lookup},
     {"locate", locate},
+    {"doctor", doctor_in_session},
 };
 static_assert(std::size(kCommands) == std::variant_size_v<Command>);
 
@@ -60,6 +68,8 @@ int run_command(const Command& command, BrokerSession session, Io io, const Wait
 
 int run(const CommandLine& line, const Connector& connect, Io io, const Waits& waits) {
     io.json = line.json;
+    // Doctor reports a configuration that does not load as one of its checks.
+    if (std::holds_alternative<cmd::Doctor>(line.command)) return run_doctor(line.config_path, line.broker, io);
     auto config = Config::load(line.config_path);
     if (!config) {
         io.err << fmt::format("Error loading config: {}\n", config.error().display());

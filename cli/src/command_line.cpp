@@ -44,6 +44,7 @@ struct Tree {
     CLI::App* request = nullptr;
     CLI::App* accept = nullptr;
     CLI::App* decline = nullptr;
+    CLI::App* doctor = nullptr;
     CLI::App* help = nullptr;
 
     cmd::OrderHistory history;
@@ -104,6 +105,8 @@ struct Tree {
         decline->add_option("LOCATE_ID", decline_id, "Locate request ID")->required();
         locate->require_subcommand(0, 1);
 
+        doctor = app.add_subcommand("doctor", "Check the configuration, the keyring and the connection to the broker");
+
         help = app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
         help->add_option("COMMAND", help_path, "Subcommand whose help to show");
         app.require_subcommand(0, 1);
@@ -141,6 +144,8 @@ struct Tree {
             std::from_chars(locate_quantity.data(), locate_quantity.data() + locate_quantity.size(), r.quantity);
             if (destination_opt->count()) r.destination = locate_destination;
             line.command = cmd::Locate{std::move(r)};
+        } else if (doctor->parsed()) {
+            line.command = cmd::Doctor{};
         } else if (accept->parsed()) {
             line.command = cmd::Locate{cmd::LocateAccept{accept_id}};
         } else {

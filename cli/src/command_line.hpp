@@ -44,10 +44,11 @@ struct LocateDecline {
     std::string locate_id;
 };
 using Locate = std::variant<LocateDestinations, LocateList, LocateRequest, LocateAccept, LocateDecline>;
+struct Doctor {};
 }  // namespace cmd
 
 using Command = std::variant<cmd::Status, cmd::Positions, cmd::Orders, cmd::Accounts, cmd::ProbeHistory,
-                             cmd::OrderHistory, cmd::Lookup, cmd::Locate>;
+                             cmd::OrderHistory, cmd::Lookup, cmd::Locate, cmd::Doctor>;
 
 struct CommandLine {
     std::optional<std::string> config_path;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <expected>
@@ -399,6 +400,35 @@ protected:
     }
 };
 
+/// A syntax error of the TOML reader quotes source lines (" 4 | password = ..."); a quoted
+/// line that names a credential key keeps its number but not its text, so an error
+/// message never shows a plain-text password.
+std::string hide_credential_lines(std::string_view message) {
+    std::string out;
+    std::size_t start = 0;
+    while (start <= message.size()) {
+        auto end = message.find('\n', start);
+        if (end == std::string_view::npos) end = message.size();
+        std::string_view line = message.substr(start, end - start);
+        const auto bar = line.find(" | ");
+        if (bar != std::string_view::npos && bar > 0 &&
+            line.substr(0, bar).find_first_not_of(" 0123456789") == std::string_view::npos) {
+            std::string lower(line.substr(bar + 3));
+            for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (lower.find("password") != std::string::npos || lower.find("username") != std::string::npos) {
+                out.append(line.substr(0, bar + 3));
+                out.append("(not shown: the line may hold a credential)");
+                line = {};
+            }
+        }
+        out.append(line);
+        if (end == message.size()) break;
+        out.push_back('\n');
+        start = end + 1;
+    }
+    return out;
+}
+
 }  // namespace
 
 Result<Config> parse_config(std::string_view text, std::string_view path) {
@@ -412,23 +442,14 @@ Result<Config> parse_config(std::string_view text, std::string_view path) {
         std::istream in(&buffer);
         root = toml::parse<toml::discard_comments, tsl::ordered_map, std::vector>(in, std::string(path));
     } catch (const std::exception& e) {
-        return fail(Error::config(fmt::format("Failed to parse {}: {}", path, e.what())));
+        return fail(Error::config(fmt::format("Failed to parse {}: {}", path, hide_credential_lines(e.what()))));
     }
     Config config;
     if (auto e = read_config(root, config)) return fail(Error::config(fmt::format("Failed to parse {}: {}", path, *e)));
     return config;
 }
 
-Result<Config> Config::load(std::optional<std::string> path) {
-    std::string file;
-    if (path) {
-        file = std::move(*path);
-    } else {
-        auto def = default_config_path();
-        if (!def) return fail(def.error());
-        file = std::move(*def);
-    }
-
+Result<Config> read_config(const std::string& file) {
     std::error_code ec;
     const auto st = std::filesystem::status(file, ec);
     if (ec || !std::filesystem::exists(st))
@@ -442,6 +463,19 @@ Result<Config> Config::load(std::optional<std::string> path) {
     auto config = parse_config(*text, file);
     // The text may hold a legacy plain-text password: do not leave it in freed memory.
     OPENSSL_cleanse(text->data(), text->size());
+    return config;
+}
+
+Result<Config> Config::load(std::optional<std::string> path) {
+    std::string file;
+    if (path) {
+        file = std::move(*path);
+    } else {
+        auto def = default_config_path();
+        if (!def) return fail(def.error());
+        file = std::move(*def);
+    }
+    auto config = read_config(file);
     if (!config) return config;
     migrate_credentials(*config, file);
     return config;

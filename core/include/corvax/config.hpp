@@ -67,6 +67,10 @@ struct Config {
     static Result<Config> load(std::optional<std::string> path);
 };
 
+/// Reads and parses the file at `path` as `Config::load` does, but moves nothing: legacy
+/// plain-text credentials stay in the returned value and the file is left alone.
+Result<Config> read_config(const std::string& path);
+
 /// Parses TOML text into a Config without any credential migration; `path` only names
 /// the file in error texts ("Failed to parse {path}: ...").
 Result<Config> parse_config(std::string_view text, std::string_view path);

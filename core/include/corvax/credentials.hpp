@@ -32,6 +32,9 @@ private:
     std::string text_;
 };
 
+/// What the user should do about a store failure of `kind` (the hint shown after its text).
+std::string_view store_error_hint(StoreError::Kind kind);
+
 /// Either a value or the store failure that prevented it.
 template <class T>
 using StoreResult = std::expected<T, StoreError>;

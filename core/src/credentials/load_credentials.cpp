@@ -5,9 +5,8 @@
 #include "credentials/secret_service.hpp"
 
 namespace corvax {
-namespace {
 
-std::string_view hint_for(StoreError::Kind kind) {
+std::string_view store_error_hint(StoreError::Kind kind) {
     switch (kind) {
         case StoreError::Kind::NoEntry:
             return "No credentials saved. Open Settings and enter your broker username/password.";
@@ -20,15 +19,13 @@ std::string_view hint_for(StoreError::Kind kind) {
     return "";
 }
 
-}  // namespace
-
 Result<Credentials> load_credentials() {
     // Both reads share one session: one bus connection, one key exchange.
     auto session = secret_service::Session::open();
     auto username = session ? read_secret(*session, "username") : StoreResult<Secret>(std::unexpected(session.error()));
     if (!username) {
         const StoreError& e = username.error();
-        return fail(Error::config(fmt::format("Failed to load credentials: {} — {}", e.display(), hint_for(e.kind()))));
+        return fail(Error::config(fmt::format("Failed to load credentials: {} — {}", e.display(), store_error_hint(e.kind()))));
     }
     auto password = read_secret(*session, "password");
     if (!password) {

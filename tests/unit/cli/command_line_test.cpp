@@ -100,5 +100,16 @@ TEST(CommandLine, BuildsTheCommandRecord) {
               "ID-1");
 }
 
+TEST(CommandLine, DoctorTakesTheGlobalOptions) {
+    const auto p = parse({"-c", "x.toml", "--json", "-b", "ibkr", "doctor"});
+    ASSERT_TRUE(std::holds_alternative<CommandLine>(p.result));
+    const auto& line = std::get<CommandLine>(p.result);
+    EXPECT_TRUE(std::holds_alternative<cmd::Doctor>(line.command));
+    EXPECT_TRUE(line.json);
+    EXPECT_EQ(line.config_path, "x.toml");
+    EXPECT_EQ(line.broker, "ibkr");
+    EXPECT_EQ(status_of(parse({"doctor", "extra"})), 2);
+}
+
 }  // namespace
 }  // namespace corvax::cli

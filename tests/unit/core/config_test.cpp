@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "child_stderr.hpp"
 
@@ -127,6 +128,39 @@ TEST(Config, LoadNeverKeepsCredentialsInMemory) {
     ASSERT_TRUE(c.has_value());
     EXPECT_EQ(c->broker.username, std::nullopt);
     EXPECT_EQ(c->broker.password, std::nullopt);
+}
+
+TEST(Config, ReadConfigKeepsLegacyCredentialsAndTheFile) {
+    TempDir dir;
+    const std::string text = "[broker]\nbase_url = \"u\"\nusername = \"u1\"\npassword = \"p1\"\n";
+    const std::string path = dir.write("c.toml", text);
+    auto c = read_config(path);
+    ASSERT_TRUE(c.has_value());
+    EXPECT_EQ(c->broker.username, "u1");
+    EXPECT_EQ(c->broker.password, "p1");
+    std::ifstream in(path);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text);
+    const std::string missing = (dir.path() / "nope.toml").string();
+    EXPECT_EQ(read_config(missing).error().display(),
+              "config error: Config file not found: " + missing + ". Copy config.example.toml to " + missing);
+}
+
+TEST(Config, SyntaxErrorsDoNotQuoteCredentialLines) {
+    const std::string texts[] = {
+        "[broker]\nbase_url = \"u\"\npassword = \"s3cr3t-xyz\n",
+        "[broker]\nbase_url = \"u\"\nUsername = s3cr3t-xyz\n",
+    };
+    for (const auto& text : texts) {
+        auto c = parse_config(text, "c.toml");
+        ASSERT_FALSE(c.has_value());
+        EXPECT_EQ(c.error().text().find("s3cr3t-xyz"), std::string::npos) << c.error().text();
+        EXPECT_NE(c.error().text().find(" 3 | (not shown: the line may hold a credential)"), std::string::npos)
+            << c.error().text();
+    }
+    // Other lines are still quoted.
+    auto other = parse_config("[broker]\nbase_url = \"u\nx = 1\n", "c.toml");
+    ASSERT_FALSE(other.has_value());
+    EXPECT_NE(other.error().text().find("base_url = \"u"), std::string::npos) << other.error().text();
 }
 
 TEST(Config, DefaultPathNeedsHome) {

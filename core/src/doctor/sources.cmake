@@ -1,0 +1,9 @@
+# Sources of the doctor checks; appended to corvax_core.
+target_sources(corvax_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/checks.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/config_checks.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/keyring_checks.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/net_probe.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/dxtrade_checks.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ibkr_checks.cpp
+)

@@ -1,0 +1,128 @@
+"""Fixtures for corvax-cli doctor: the DXtrade simulator and the fake TWS gateway.
+
+The peers' fixtures live in the dxtrade and ibkr suites; their modules are loaded here
+under their own names (both files are called conftest.py). The suite runs inside
+tests/support/with-keyring.
+"""
+
+import importlib.util
+import os
+import pathlib
+import subprocess
+import tempfile
+
+import pytest
+from e2e_support import on_private_keyring, store_secret
+
+E2E_DIR = pathlib.Path(__file__).resolve().parents[1]
+CLI = os.environ.get("CORVAX_CLI", "")
+USERNAME = "doctor-user"
+PASSWORD = "Pw-doctor!9z-never-shown"
+
+
+def _load(name, path):
+    spec = importlib.util.spec_from_file_location(name, path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+# Certificates that expire within days draw a warning; the test CA's are made to outlive it.
+os.environ["CORVAX_TEST_CERT_DAYS"] = "90"
+
+dxtrade_peers = _load("dxtrade_peers", E2E_DIR / "dxtrade" / "conftest.py")
+ibkr_peers = _load("ibkr_peers", E2E_DIR / "ibkr" / "conftest.py")
+
+
+def pytest_sessionstart(session):
+    # Without its prerequisites the suite fails rather than skips.
+    missing = dxtrade_peers.missing_prerequisite()
+    if missing is not None:
+        pytest.exit(f"e2e doctor suite cannot run: {missing}", returncode=pytest.ExitCode.USAGE_ERROR)
+
+
+@pytest.fixture(autouse=True)
+def credentials():
+    """Both entries stored before every test (a test may clear one)."""
+    assert on_private_keyring()
+    store_secret("username", USERNAME)
+    store_secret("password", PASSWORD)
+
+
+@pytest.fixture
+def simulator():
+    """Factory: simulator(changes=None, tls_san=None) starts a DXtrade simulator."""
+    sims = dxtrade_peers.Simulators()
+    yield sims.start
+    sims.stop_all()
+
+
+@pytest.fixture
+def gateway():
+    """Factory: gateway(changes=None) starts a fake gateway on the demo scenario with `changes` merged in."""
+    with tempfile.TemporaryDirectory(prefix="corvax-doctor-gw-") as d:
+        started = []
+
+        def start(changes=None):
+            scenario = ibkr_peers.demo_scenario()
+            scenario.update(changes or {})
+            workdir = pathlib.Path(d) / str(len(started))
+            workdir.mkdir()
+            gw = ibkr_peers.Gateway(workdir, scenario)
+            started.append(gw)
+            return gw
+
+        yield start
+        for gw in started:
+            gw.stop()
+
+
+def write_config(directory, lines, name="config.toml", mode=0o600):
+    path = pathlib.Path(directory) / name
+    path.write_text("\n".join(lines) + "\n")
+    path.chmod(mode)
+    return str(path)
+
+
+def dxtrade_config(directory, base_url, **kw):
+    return write_config(directory, ["[broker]", 'broker_type = "dxtrade"', f'base_url = "{base_url}"'], **kw)
+
+
+def ibkr_config(directory, address, client_id=None, **kw):
+    lines = ["[broker]", 'broker_type = "ibkr"', 'base_url = "https://unused.invalid"',
+             f'gateway_address = "{address}"']
+    if client_id is not None:
+        lines.append(f"client_id = {client_id}")
+    return write_config(directory, lines, **kw)
+
+
+class Run:
+    def __init__(self, proc):
+        self.returncode = proc.returncode
+        self.stdout = proc.stdout
+        self.stderr = proc.stderr
+        self.lines = proc.stdout.splitlines()
+
+    def line(self, start):
+        """The one report line starting with `start`."""
+        found = [l for l in self.lines if l.startswith(start)]
+        assert len(found) == 1, (start, self.stdout)
+        return found[0]
+
+    def hint_after(self, start):
+        """The fix line under the report line starting with `start`."""
+        i = self.lines.index(self.line(start))
+        assert self.lines[i + 1].startswith("      fix: "), self.stdout
+        return self.lines[i + 1]
+
+
+def run_doctor(config, *args, env=None, timeout=120):
+    full_env = dict(os.environ)
+    full_env.pop("CORVAX_DEBUG", None)
+    full_env.update(env or {})
+    cmd = [CLI] + (["-c", config] if config is not None else []) + list(args) + ["doctor"]
+    run = Run(subprocess.run(cmd, capture_output=True, text=True, timeout=timeout, env=full_env))
+    # Whatever the outcome, neither the stored password nor the user name ever shows.
+    assert PASSWORD not in run.stdout + run.stderr
+    assert USERNAME not in run.stdout + run.stderr
+    return run
