@@ -2,11 +2,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "corvax/dxtrade/cookie_jar.hpp"
-#include "corvax/dxtrade/handle.hpp"
-#include "corvax/dxtrade/headers.hpp"
-#include "corvax/dxtrade/url.hpp"
-#include "corvax/dxtrade/ws.hpp"
+#include "dxtrade/session/cookie_jar.hpp"
+#include "dxtrade/session/handle.hpp"
+#include "dxtrade/session/headers.hpp"
+#include "dxtrade/session/url.hpp"
+#include "dxtrade/session/ws.hpp"
 
 namespace corvax::dxtrade {
 namespace {
