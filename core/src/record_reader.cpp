@@ -157,7 +157,8 @@ void RecordReader::missing(std::string_view key) {
 
 bool RecordReader::close() {
     if (!error_ && value_.is_array() && next_ < value_.size()) {
-        error_ = fmt::format("invalid length {}, expected struct {} with {} elements", value_.size(), record_, next_);
+        error_ = fmt::format("invalid length {}, expected struct {} with {} elements", value_.size(), record_,
+                             next_);
     }
     return !error_;
 }
@@ -177,7 +178,9 @@ void RecordReader::nan_tolerant(std::string_view key, std::optional<double>& out
         out = j->get<double>();
         return;
     }
-    if (!j->is_string()) return fail_at(key, ReadFault{invalid_type_text(*j, "a float or the string \"NaN\"")});
+    if (!j->is_string()) {
+        return fail_at(key, ReadFault{invalid_type_text(*j, "a float or the string \"NaN\"")});
+    }
     const auto& text = j->get_ref<const std::string&>();
     if (text == "NaN" || text == "nan") return;
     if (!is_float_literal(text)) return fail_at(key, ReadFault{"invalid float literal"});

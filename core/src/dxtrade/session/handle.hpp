@@ -74,6 +74,10 @@ public:
     Result<void> request_order_history(std::int64_t from_ms, std::int64_t to_ms) override;
 };
 
+/// Reads a symbol-search answer: an object whose "suggests" (missing: no hits; null is a
+/// fault) lists suggestion objects. Neither is taken in array form.
+Result<std::vector<SymbolSuggest>> read_search_answer(const Json& value);
+
 /// Starts the stream thread on the WebSocket left open by connect.
 class DxTradeStreamer final : public BrokerStreamer {
 public:

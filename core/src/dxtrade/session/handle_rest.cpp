@@ -30,14 +30,6 @@ Result<SymbolSuggest> read_suggest(const Json& value) {
     return r.finish(std::move(suggest));
 }
 
-/// The symbol-search answer: "suggests" may be missing (no hits), but not null.
-Result<std::vector<SymbolSuggest>> read_search_answer(const Json& value) {
-    RecordReader r(value, "SymbolSearch", RecordReader::Shape::ObjectOnly);
-    std::vector<SymbolSuggest> suggests;
-    r.defaulted("suggests", suggests, records(read_suggest));
-    return r.finish(std::move(suggests));
-}
-
 /// An answer body read as JSON (a key repeated within an object refused) and then by `read`.
 template <class T>
 Result<T> read_answer(std::string_view body, RecordFn<T> read) {
@@ -49,6 +41,13 @@ Result<T> read_answer(std::string_view body, RecordFn<T> read) {
 }
 
 }  // namespace
+
+Result<std::vector<SymbolSuggest>> read_search_answer(const Json& value) {
+    RecordReader r(value, "SymbolSearch", RecordReader::Shape::ObjectOnly);
+    std::vector<SymbolSuggest> suggests;
+    r.defaulted("suggests", suggests, records(read_suggest));
+    return r.finish(std::move(suggests));
+}
 
 Result<std::string> DxTradeHandle::cancel_order(std::string_view account, std::string_view order_chain_id) {
     const std::string url =
