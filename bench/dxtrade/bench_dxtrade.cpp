@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "corvax/dxtrade/frame.hpp"
+#include "dxtrade/stream/frame.hpp"
 
 // Counts heap allocations, to report allocations per QUOTE message.
 namespace {

@@ -10,6 +10,7 @@
 
 #include "corvax/json_number.hpp"
 #include "corvax/peer_text.hpp"
+#include "record_reader.hpp"
 
 namespace corvax {
 
@@ -79,291 +80,123 @@ std::string epoch_ms_to_iso(std::int64_t ms) {
 
 // ---- reading --------------------------------------------------------------
 
-namespace {
-
-std::string type_name(const Json& v) {
-    switch (v.type()) {
-        case Json::value_t::string: return fmt::format("string {}", v.dump(-1, ' ', false, Json::error_handler_t::replace));
-        case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>() ? "true" : "false");
-        case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.dump());
-        case Json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
-        case Json::value_t::array: return "sequence";
-        case Json::value_t::object: return "map";
-        default: return "null";
-    }
-}
-
-/// Field-by-field reader of one JSON object; the first failure sticks.
-class Fields {
-public:
-    /// A record is an object, or an array holding its fields in declaration order (the
-    /// readers below ask for the fields in that order; missing trailing ones are absent).
-    Fields(const Json& object, std::string_view record) : object_(object), record_(record) {
-        if (!object.is_object() && !object.is_array())
-            error_ = fmt::format("invalid type: {}, expected struct {}", type_name(object), record);
-    }
-
-    /// Whether every field read cleanly (and, in array form, no element was left over).
-    bool ok() {
-        if (!error_ && object_.is_array() && next_ < object_.size())
-            error_ = fmt::format("invalid length {}, expected struct {} with {} elements", object_.size(), record_,
-                                 next_);
-        return !error_;
-    }
-    Error error() const { return Error::json(*error_); }
-
-    const Json* find(const char* key) {
-        if (error_) return nullptr;
-        if (object_.is_array()) {
-            const std::size_t index = next_++;
-            if (index >= object_.size() || object_[index].is_null()) return nullptr;
-            return &object_[index];
-        }
-        auto it = object_.find(key);
-        if (it == object_.end() || it->is_null()) return nullptr;
-        return &*it;
-    }
-
-    void text(const char* key, std::optional<std::string>& out) {
-        if (const Json* v = find(key)) {
-            if (v->is_string()) out = v->get<std::string>();
-            else wrong(key, *v, "a string");
-        }
-    }
-    void str_or_num(const char* key, std::optional<std::string>& out) {
-        if (const Json* v = find(key)) out = string_or_number(*v);
-    }
-    void i64(const char* key, std::optional<std::int64_t>& out) {
-        if (const Json* v = find(key)) {
-            if (v->is_number_integer() &&
-                (!v->is_number_unsigned() ||
-                 v->get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())))
-                out = v->get<std::int64_t>();
-            else wrong(key, *v, "i64");
-        }
-    }
-    void i32(const char* key, std::optional<std::int32_t>& out) {
-        if (const Json* v = find(key)) {
-            if (v->is_number_integer()) {
-                if (v->is_number_unsigned()) {
-                    const auto u = v->get<std::uint64_t>();
-                    if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
-                        out = static_cast<std::int32_t>(u);
-                        return;
-                    }
-                } else {
-                    const auto s = v->get<std::int64_t>();
-                    if (s >= std::numeric_limits<std::int32_t>::min() && s <= std::numeric_limits<std::int32_t>::max()) {
-                        out = static_cast<std::int32_t>(s);
-                        return;
-                    }
-                }
-            }
-            wrong(key, *v, "i32");
-        }
-    }
-    void f64(const char* key, std::optional<double>& out) {
-        if (const Json* v = find(key)) {
-            if (v->is_number()) out = v->get<double>();
-            else wrong(key, *v, "f64");
-        }
-    }
-    void nan_tolerant(const char* key, std::optional<double>& out) {
-        if (const Json* v = find(key)) out = nan_as_none(*v);
-    }
-    void boolean(const char* key, std::optional<bool>& out) {
-        if (const Json* v = find(key)) {
-            if (v->is_boolean()) out = v->get<bool>();
-            else wrong(key, *v, "a boolean");
-        }
-    }
-    void any(const char* key, std::optional<Json>& out) {
-        if (const Json* v = find(key)) out = *v;
-    }
-    void string_map(const char* key, std::optional<std::map<std::string, std::string>>& out) {
-        if (const Json* v = find(key)) {
-            if (!v->is_object()) return wrong(key, *v, "a map");
-            std::map<std::string, std::string> m;
-            for (const auto& [k, item] : v->items()) {
-                if (!item.is_string()) return wrong(key, item, "a string");
-                m.emplace(k, item.get<std::string>());
-            }
-            out = std::move(m);
-        }
-    }
-    template <class T, class ReadFn>
-    void record(const char* key, std::optional<T>& out, ReadFn read) {
-        if (const Json* v = find(key)) {
-            auto r = read(*v);
-            if (r) out = std::move(*r);
-            else fail_with(fmt::format("{} at \"{}\"", r.error().text(), key));
-        }
-    }
-    template <class T, class ReadFn>
-    void list(const char* key, std::optional<std::vector<T>>& out, ReadFn read) {
-        if (const Json* v = find(key)) {
-            if (!v->is_array()) return wrong(key, *v, "a sequence");
-            std::vector<T> items;
-            items.reserve(v->size());
-            for (const auto& item : *v) {
-                auto r = read(item);
-                if (!r) return fail_with(fmt::format("{} in \"{}\"", r.error().text(), key));
-                items.push_back(std::move(*r));
-            }
-            out = std::move(items);
-        }
-    }
-
-private:
-    void wrong(const char* key, const Json& v, const char* expected) {
-        fail_with(fmt::format("invalid type: {}, expected {} at \"{}\" of {}", type_name(v), expected, key, record_));
-    }
-    void fail_with(std::string text) {
-        if (!error_) error_ = std::move(text);
-    }
-
-    const Json& object_;
-    std::string_view record_;
-    std::size_t next_ = 0;  // array form: the index of the next field
-    std::optional<std::string> error_;
-};
-
-template <class T>
-Result<T> finish(Fields& f, T value) {
-    if (!f.ok()) return fail(f.error());
-    return value;
-}
-
-}  // namespace
-
 Result<OrderLeg> read_order_leg(const Json& value) {
-    Fields f(value, "OrderLeg");
+    RecordReader r(value, "OrderLeg");
     OrderLeg leg;
-    f.text("instrument", leg.instrument);
-    f.text("positionEffect", leg.position_effect);
-    f.nan_tolerant("price", leg.price);
-    f.nan_tolerant("legRatio", leg.leg_ratio);
-    f.nan_tolerant("quantity", leg.quantity);
-    f.nan_tolerant("filledQuantity", leg.filled_quantity);
-    f.nan_tolerant("remainingQuantity", leg.remaining_quantity);
-    f.nan_tolerant("averagePrice", leg.average_price);
-    return finish(f, std::move(leg));
+    r.optional("instrument", leg.instrument);
+    r.optional("positionEffect", leg.position_effect);
+    r.nan_as_none("price", leg.price);
+    r.nan_as_none("legRatio", leg.leg_ratio);
+    r.nan_as_none("quantity", leg.quantity);
+    r.nan_as_none("filledQuantity", leg.filled_quantity);
+    r.nan_as_none("remainingQuantity", leg.remaining_quantity);
+    r.nan_as_none("averagePrice", leg.average_price);
+    return r.finish(std::move(leg));
 }
 
 Result<Order> read_order(const Json& value) {
-    Fields f(value, "Order");
+    RecordReader r(value, "Order");
     Order o;
-    f.text("account", o.account);
-    f.str_or_num("orderId", o.order_id);
-    f.text("orderCode", o.order_code);
-    f.i64("version", o.version);
-    f.text("clientOrderId", o.client_order_id);
-    f.text("actionCode", o.action_code);
-    f.i64("legCount", o.leg_count);
-    f.text("type", o.type);
-    f.text("instrument", o.instrument);
-    f.text("status", o.status);
-    f.boolean("finalStatus", o.final_status);
-    f.text("side", o.side);
-    f.text("tif", o.tif);
-    f.list("legs", o.legs, read_order_leg);
-    f.text("issueTime", o.issue_time);
-    f.text("transactionTime", o.transaction_time);
-    f.str_or_num("orderChainId", o.order_chain_id);
-    f.nan_tolerant("quantity", o.quantity);
-    f.nan_tolerant("limitPrice", o.limit_price);
-    f.nan_tolerant("averagePrice", o.average_price);
-    f.nan_tolerant("filledQuantity", o.filled_quantity);
-    f.nan_tolerant("remainingQuantity", o.remaining_quantity);
-    f.text("rejectReason", o.reject_reason);
-    f.text("timeInForce", o.time_in_force);
-    f.any("instruments", o.instruments);
-    f.i64("createdTime", o.created_time);
-    f.i64("modifiedTime", o.modified_time);
-    f.i64("lastFillTime", o.last_fill_time);
-    return finish(f, std::move(o));
+    r.optional("account", o.account);
+    r.string_or_number("orderId", o.order_id);
+    r.optional("orderCode", o.order_code);
+    r.optional("version", o.version);
+    r.optional("clientOrderId", o.client_order_id);
+    r.optional("actionCode", o.action_code);
+    r.optional("legCount", o.leg_count);
+    r.optional("type", o.type);
+    r.optional("instrument", o.instrument);
+    r.optional("status", o.status);
+    r.optional("finalStatus", o.final_status);
+    r.optional("side", o.side);
+    r.optional("tif", o.tif);
+    r.optional("legs", o.legs, records(read_order_leg));
+    r.optional("issueTime", o.issue_time);
+    r.optional("transactionTime", o.transaction_time);
+    r.string_or_number("orderChainId", o.order_chain_id);
+    r.nan_as_none("quantity", o.quantity);
+    r.nan_as_none("limitPrice", o.limit_price);
+    r.nan_as_none("averagePrice", o.average_price);
+    r.nan_as_none("filledQuantity", o.filled_quantity);
+    r.nan_as_none("remainingQuantity", o.remaining_quantity);
+    r.optional("rejectReason", o.reject_reason);
+    r.optional("timeInForce", o.time_in_force);
+    r.optional("instruments", o.instruments);
+    r.optional("createdTime", o.created_time);
+    r.optional("modifiedTime", o.modified_time);
+    r.optional("lastFillTime", o.last_fill_time);
+    return r.finish(std::move(o));
 }
 
-Result<std::vector<Order>> read_orders(const Json& value) {
-    if (!value.is_array()) return fail(Error::json(fmt::format("invalid type: {}, expected a sequence", type_name(value))));
-    std::vector<Order> orders;
-    orders.reserve(value.size());
-    for (const auto& item : value) {
-        auto o = read_order(item);
-        if (!o) return fail(o.error());
-        orders.push_back(std::move(*o));
-    }
-    return orders;
-}
+Result<std::vector<Order>> read_orders(const Json& value) { return read_record_list(value, read_order); }
 
 Result<PositionKey> read_position_key(const Json& value) {
-    Fields f(value, "PositionKey");
+    RecordReader r(value, "PositionKey");
     PositionKey k;
-    f.str_or_num("instrumentId", k.instrument_id);
-    f.text("positionCode", k.position_code);
-    return finish(f, std::move(k));
+    r.string_or_number("instrumentId", k.instrument_id);
+    r.optional("positionCode", k.position_code);
+    return r.finish(std::move(k));
 }
 
 Result<Position> read_position(const Json& value) {
-    Fields f(value, "Position");
+    RecordReader r(value, "Position");
     Position p;
-    f.text("uid", p.uid);
-    f.text("accountId", p.account_id);
-    f.record("positionKey", p.position_key, read_position_key);
-    f.f64("quantity", p.quantity);
-    f.f64("cost", p.cost);
-    f.f64("costBasis", p.cost_basis);
-    f.f64("openCost", p.open_cost);
-    f.f64("marginRate", p.margin_rate);
-    f.i64("time", p.time);
-    f.i64("modifiedTime", p.modified_time);
-    f.text("userLogin", p.user_login);
-    f.any("takeProfit", p.take_profit);
-    f.any("stopLoss", p.stop_loss);
-    f.text("symbol", p.symbol);
-    return finish(f, std::move(p));
+    r.optional("uid", p.uid);
+    r.optional("accountId", p.account_id);
+    r.optional("positionKey", p.position_key, record(read_position_key));
+    r.optional("quantity", p.quantity);
+    r.optional("cost", p.cost);
+    r.optional("costBasis", p.cost_basis);
+    r.optional("openCost", p.open_cost);
+    r.optional("marginRate", p.margin_rate);
+    r.optional("time", p.time);
+    r.optional("modifiedTime", p.modified_time);
+    r.optional("userLogin", p.user_login);
+    r.optional("takeProfit", p.take_profit);
+    r.optional("stopLoss", p.stop_loss);
+    r.optional("symbol", p.symbol);
+    return r.finish(std::move(p));
 }
 
 Result<Instrument> read_instrument(const Json& value) {
-    Fields f(value, "Instrument");
+    RecordReader r(value, "Instrument");
     Instrument i;
-    f.str_or_num("id", i.id);
-    f.text("symbol", i.symbol);
-    f.text("description", i.description);
-    f.text("type", i.type);
-    f.text("subtype", i.subtype);
-    f.text("currency", i.currency);
-    f.i32("currencyPrecision", i.currency_precision);
-    f.i32("precision", i.precision);
-    f.f64("pipsSize", i.pips_size);
-    f.f64("quantityIncrement", i.quantity_increment);
-    f.i32("quantityPrecision", i.quantity_precision);
-    f.f64("priceIncrement", i.price_increment);
-    f.f64("lotSize", i.lot_size);
-    f.f64("multiplier", i.multiplier);
-    f.boolean("open", i.open);
-    f.text("tradingHours", i.trading_hours);
-    f.string_map("additionalFields", i.additional_fields);
-    return finish(f, std::move(i));
+    r.string_or_number("id", i.id);
+    r.optional("symbol", i.symbol);
+    r.optional("description", i.description);
+    r.optional("type", i.type);
+    r.optional("subtype", i.subtype);
+    r.optional("currency", i.currency);
+    r.optional("currencyPrecision", i.currency_precision);
+    r.optional("precision", i.precision);
+    r.optional("pipsSize", i.pips_size);
+    r.optional("quantityIncrement", i.quantity_increment);
+    r.optional("quantityPrecision", i.quantity_precision);
+    r.optional("priceIncrement", i.price_increment);
+    r.optional("lotSize", i.lot_size);
+    r.optional("multiplier", i.multiplier);
+    r.optional("open", i.open);
+    r.optional("tradingHours", i.trading_hours);
+    r.optional("additionalFields", i.additional_fields);
+    return r.finish(std::move(i));
 }
 
 Result<AccountMetrics> read_account_metrics(const Json& value) {
-    Fields f(value, "AccountMetrics");
+    RecordReader r(value, "AccountMetrics");
     AccountMetrics m;
-    f.f64("availableFunds", m.available_funds);
-    f.f64("openPl", m.open_pl);
-    f.f64("equity", m.equity);
-    f.f64("initialMargin", m.initial_margin);
-    f.f64("maintenanceMargin", m.maintenance_margin);
-    f.f64("netLiquidation", m.net_liquidation);
-    f.f64("cashWithoutLoan", m.cash_without_loan);
-    f.f64("stockBuyingPower", m.stock_buying_power);
-    f.f64("settledFunds", m.settled_funds);
-    f.f64("dayClosedPl", m.day_closed_pl);
-    f.f64("dayNetPl", m.day_net_pl);
-    f.f64("dayOpenPl", m.day_open_pl);
-    return finish(f, std::move(m));
+    r.optional("availableFunds", m.available_funds);
+    r.optional("openPl", m.open_pl);
+    r.optional("equity", m.equity);
+    r.optional("initialMargin", m.initial_margin);
+    r.optional("maintenanceMargin", m.maintenance_margin);
+    r.optional("netLiquidation", m.net_liquidation);
+    r.optional("cashWithoutLoan", m.cash_without_loan);
+    r.optional("stockBuyingPower", m.stock_buying_power);
+    r.optional("settledFunds", m.settled_funds);
+    r.optional("dayClosedPl", m.day_closed_pl);
+    r.optional("dayNetPl", m.day_net_pl);
+    r.optional("dayOpenPl", m.day_open_pl);
+    return r.finish(std::move(m));
 }
 
 Result<Json> parse_json_strict(std::string_view text) {

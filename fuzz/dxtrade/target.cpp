@@ -8,8 +8,8 @@
 #include <variant>
 #include <vector>
 
-#include "corvax/dxtrade/frame.hpp"
 #include "corvax/state.hpp"
+#include "dxtrade/stream/frame.hpp"
 
 #ifdef CORVAX_FUZZING
 // The real fuzzer links only the pure decoding sources: the diagnostics sink is

@@ -4,9 +4,10 @@
 #include <fmt/ranges.h>
 
 #include "corvax/doctor.hpp"
-#include "corvax/dxtrade/headers.hpp"
-#include "corvax/dxtrade/http.hpp"
-#include "corvax/dxtrade/url.hpp"
+#include "dxtrade/session/auth.hpp"
+#include "dxtrade/session/headers.hpp"
+#include "dxtrade/session/http.hpp"
+#include "dxtrade/session/url.hpp"
 #include "corvax/peer_text.hpp"
 #include "doctor/checks.hpp"
 #include "doctor/net_probe.hpp"
@@ -69,14 +70,6 @@ void check_tls(Recorder& r, const Connected& connected, const BaseUrl& url, cons
     r.ok("TLS", fmt::format("verified; {}", describe(tls)));
 }
 
-/// Whether the page holds the CSRF token's markers the login relies on.
-bool has_csrf_marker(std::string_view page) {
-    const auto name = page.find(R"(name="csrf")");
-    if (name == std::string_view::npos) return false;
-    const auto content = page.find(R"(content=")", name);
-    return content != std::string_view::npos && page.find('"', content + 9) != std::string_view::npos;
-}
-
 void check_login_page(Recorder& r, const std::string& base_url, const Limits& limits) {
     dxtrade::HttpSettings settings = dxtrade::session_settings();
     settings.connect_timeout = limits.step;
@@ -96,7 +89,7 @@ void check_login_page(Recorder& r, const std::string& base_url, const Limits& li
         return;
     }
     r.ok("login page", fmt::format("HTTP {}, {} bytes", page->status, page->body.size()));
-    if (has_csrf_marker(page->body)) {
+    if (!dxtrade::scrape_csrf(page->body).empty()) {
         r.ok("CSRF marker", "found (no login attempted)");
     } else {
         r.warn("CSRF marker", "the page has no csrf meta tag; the login would go out without a CSRF token",

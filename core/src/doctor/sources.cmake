@@ -1,5 +1,5 @@
-# Sources of the doctor checks; appended to corvax_core.
-target_sources(corvax_core PRIVATE
+# Sources of the doctor checks (configuration, keyring, the road to the broker).
+set(CORVAX_DOCTOR_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/checks.cpp
   ${CMAKE_CURRENT_LIST_DIR}/config_checks.cpp
   ${CMAKE_CURRENT_LIST_DIR}/keyring_checks.cpp

@@ -1,6 +1,5 @@
-# Sources of the ibkr module (the Interactive Brokers back end on our TWS client);
-# appended to corvax_core.
-target_sources(corvax_core PRIVATE
+# Sources of the ibkr module (the Interactive Brokers back end on our TWS client).
+set(CORVAX_IBKR_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/types.cpp
   ${CMAKE_CURRENT_LIST_DIR}/handle.cpp
   ${CMAKE_CURRENT_LIST_DIR}/account_data.cpp

@@ -1,10 +1,13 @@
-# Sources of the tws module (our TWS API client); appended to corvax_core.
-# The first group is the pure codec (also built into the fuzz target).
-target_sources(corvax_core PRIVATE
+# Sources of the tws module (our TWS API client). The framing and decoding group is
+# pure and its own list: the TWS fuzz target is built from it.
+set(CORVAX_TWS_DECODE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/framing.cpp
   ${CMAKE_CURRENT_LIST_DIR}/field_cursor.cpp
   ${CMAKE_CURRENT_LIST_DIR}/text_escapes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/decoder.cpp
+)
+set(CORVAX_TWS_SOURCES
+  ${CORVAX_TWS_DECODE_SOURCES}
   ${CMAKE_CURRENT_LIST_DIR}/field_writer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/encoder.cpp
   ${CMAKE_CURRENT_LIST_DIR}/records.cpp

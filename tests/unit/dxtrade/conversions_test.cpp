@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "child_stderr.hpp"
-#include "corvax/dxtrade/conversions.hpp"
+#include "dxtrade/stream/conversions.hpp"
 
 namespace corvax::dxtrade {
 namespace {

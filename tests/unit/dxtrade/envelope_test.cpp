@@ -5,7 +5,7 @@
 #include <ostream>
 #include <string>
 
-#include "corvax/dxtrade/messages.hpp"
+#include "dxtrade/stream/messages.hpp"
 
 namespace corvax::dxtrade {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "corvax/dxtrade/frame.hpp"
+#include "dxtrade/stream/frame.hpp"
 
 namespace corvax::dxtrade {
 namespace {

@@ -4,7 +4,7 @@
 #include <ostream>
 #include <string>
 
-#include "corvax/dxtrade/messages.hpp"
+#include "dxtrade/stream/messages.hpp"
 #include "support.hpp"
 
 namespace corvax::dxtrade {

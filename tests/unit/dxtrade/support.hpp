@@ -7,7 +7,7 @@
 #include <string_view>
 #include <variant>
 
-#include "corvax/dxtrade/messages.hpp"
+#include "dxtrade/stream/messages.hpp"
 
 namespace corvax::dxtrade::testing {
 

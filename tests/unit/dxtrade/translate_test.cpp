@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "corvax/dxtrade/translate.hpp"
+#include "dxtrade/stream/translate.hpp"
 #include "support.hpp"
 
 namespace corvax::dxtrade {

@@ -5,8 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "corvax/dxtrade/order_entry.hpp"
-#include "corvax/dxtrade/short_locate.hpp"
+#include "dxtrade/session/order_entry.hpp"
+#include "dxtrade/session/short_locate.hpp"
 
 namespace corvax::dxtrade {
 namespace {

@@ -2,11 +2,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "corvax/dxtrade/cookie_jar.hpp"
-#include "corvax/dxtrade/handle.hpp"
-#include "corvax/dxtrade/headers.hpp"
-#include "corvax/dxtrade/url.hpp"
-#include "corvax/dxtrade/ws.hpp"
+#include "dxtrade/session/cookie_jar.hpp"
+#include "dxtrade/session/handle.hpp"
+#include "dxtrade/session/headers.hpp"
+#include "dxtrade/session/url.hpp"
+#include "dxtrade/session/ws.hpp"
 
 namespace corvax::dxtrade {
 namespace {
@@ -110,6 +110,31 @@ TEST(Handle, ParseSlsError) {
         {"", std::nullopt},
     };
     for (const auto& [body, expected] : cases) EXPECT_EQ(DxTradeHandle::parse_sls_error(body), expected) << body;
+}
+
+TEST(Handle, SearchAnswerReadsObjectsOnly) {
+    auto hits = read_search_answer(Json::parse(R"({"suggests":[{"id":12345,"name":"AAPL","tickSize":0.01},
+                                                               {"id":null,"exchange":"ARCA"}],"other":1})"));
+    ASSERT_TRUE(hits.has_value()) << hits.error().text();
+    ASSERT_EQ(hits->size(), 2u);
+    EXPECT_EQ((*hits)[0].id, "12345");
+    EXPECT_EQ((*hits)[0].tick_size, 0.01);
+    EXPECT_EQ((*hits)[1].id, std::nullopt);
+    EXPECT_EQ((*hits)[1].exchange, "ARCA");
+    EXPECT_EQ(read_search_answer(Json::parse("{}")).value(), std::vector<SymbolSuggest>{});
+
+    const std::pair<const char*, const char*> faults[] = {
+        {R"({"suggests":null})", R"(invalid type: null, expected a sequence at "suggests" of SymbolSearch)"},
+        {R"({"suggests":[{"tickSize":"0.01"}]})",
+         R"(invalid type: string "0.01", expected f64 at "tickSize" of SymbolSuggest in "suggests")"},
+        {R"({"suggests":[["1","AAPL"]]})", R"(invalid type: sequence, expected struct SymbolSuggest in "suggests")"},
+        {R"([[]])", "invalid type: sequence, expected struct SymbolSearch"},
+    };
+    for (const auto& [json, expected] : faults) {
+        auto r = read_search_answer(Json::parse(json));
+        ASSERT_FALSE(r.has_value()) << json;
+        EXPECT_EQ(r.error().text(), expected);
+    }
 }
 
 TEST(Handle, ExtractErrorBodyMergesCookiesAndLogsAtMost500Characters) {

@@ -12,7 +12,7 @@
 #include <iterator>
 #include <thread>
 
-#include "corvax/dxtrade/ws.hpp"
+#include "dxtrade/session/ws.hpp"
 #include "scripted_peer.hpp"
 
 namespace corvax::dxtrade {
