@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "commands.hpp"
+#include "corvax/peer_text.hpp"
 #include "event_wait.hpp"
 #include "json_output.hpp"
 #include "text.hpp"
@@ -18,7 +19,7 @@ int destinations(BrokerSession& s, Io io) {
         return 0;
     }
     io.out << "=== Short Locate Destinations ===\n";
-    for (const auto& d : s.state.short_locate_destinations) io.out << fmt::format("  {}\n", d);
+    for (const auto& d : s.state.short_locate_destinations) io.out << fmt::format("  {}\n", peer_text(d));
     return 0;
 }
 
@@ -38,7 +39,7 @@ int list(BrokerSession& s, Io io) {
             rate = fmt::format("{:.4f}", r.quote->rate_per_share);
             total = fmt::format("{:.2f}", r.quote->total_cost);
         }
-        io.out << fmt::format(kRow, first_chars(r.id, 12), r.symbol, r.quantity, to_string(r.status), avail, rate,
+        io.out << fmt::format(kRow, peer_text(first_chars(r.id, 12)), peer_text(r.symbol), r.quantity, to_string(r.status), avail, rate,
                               total);
     }
     return 0;
@@ -54,13 +55,14 @@ int request(const cmd::LocateRequest& c, BrokerSession& s, Io io, const Waits& w
         destination = *c.destination;
     } else if (!s.state.short_locate_destinations.empty()) {
         destination = s.state.short_locate_destinations.front();
-        io.err << fmt::format("Using destination: {}\n", destination);
+        io.err << fmt::format("Using destination: {}\n", peer_text(destination));
     } else {
         io.err << "No short locate destinations available. Cannot submit request.\n";
         return 1;
     }
     const std::string symbol = to_upper(c.symbol);
-    io.err << fmt::format("Requesting short locate: {} x {} shares via {}...\n", symbol, c.quantity, destination);
+    io.err << fmt::format("Requesting short locate: {} x {} shares via {}...\n", symbol, c.quantity,
+                          peer_text(destination));
 
     auto stream = start_stream(s, io);
     if (!stream) return 1;
@@ -91,18 +93,18 @@ int request(const cmd::LocateRequest& c, BrokerSession& s, Io io, const Waits& w
     const ShortLocateRequest& r = *result;
     if (io.json) return write_json(io, OJson{{"locate", locate_json(r)}});
     io.out << "=== Short Locate Result ===\n";
-    io.out << fmt::format("ID:          {}\n", r.id);
-    io.out << fmt::format("Symbol:      {}\n", r.symbol);
+    io.out << fmt::format("ID:          {}\n", peer_text(r.id));
+    io.out << fmt::format("Symbol:      {}\n", peer_text(r.symbol));
     io.out << fmt::format("Requested:   {} shares\n", r.quantity);
     io.out << fmt::format("Status:      {}\n", to_string(r.status));
     if (r.quote) {
         io.out << fmt::format("Available:   {} shares\n", r.quote->available_quantity);
         io.out << fmt::format("Rate/Share:  ${:.4f}\n", r.quote->rate_per_share);
         io.out << fmt::format("Total Cost:  ${:.2f}\n", r.quote->total_cost);
-        io.out << fmt::format("Expires:     {}\n", r.quote->expires_at);
+        io.out << fmt::format("Expires:     {}\n", peer_text(r.quote->expires_at));
         io.out << "\n";
-        io.out << fmt::format("To accept:  corvax-cli locate accept {}\n", r.id);
-        io.out << fmt::format("To decline: corvax-cli locate decline {}\n", r.id);
+        io.out << fmt::format("To accept:  corvax-cli locate accept {}\n", peer_text(r.id));
+        io.out << fmt::format("To decline: corvax-cli locate decline {}\n", peer_text(r.id));
     }
     return 0;
 }

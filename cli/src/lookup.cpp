@@ -4,6 +4,7 @@
 
 #include "commands.hpp"
 #include "corvax/json_number.hpp"
+#include "corvax/peer_text.hpp"
 #include "json_output.hpp"
 #include "text.hpp"
 
@@ -17,14 +18,15 @@ std::string borrow_line(const Instrument& instrument) {
     const auto word = borrow_word(instrument);
     if (word == "ETB") return "Borrow:      ETB (Easy to Borrow)";
     if (word == "HTB") return "Borrow:      HTB (Hard to Borrow)";
-    return fmt::format("Borrow:      {} (raw)", *value);
+    return fmt::format("Borrow:      {} (raw)", peer_text(*value));
 }
 
 void print_match(const SymbolSuggest& best, const std::string& query, std::ostream& out) {
-    out << fmt::format("=== {} ===\n", best.name ? *best.name : query);
-    if (best.description) out << fmt::format("Description: {}\n", *best.description);
-    if (best.type) out << fmt::format("Type:        {}\n", *best.type);
-    if (best.exchange) out << fmt::format("Exchange:    {}\n", *best.exchange);
+    // The broker's texts are quoted so that control characters never reach the terminal.
+    out << fmt::format("=== {} ===\n", peer_text(best.name ? *best.name : query));
+    if (best.description) out << fmt::format("Description: {}\n", peer_text(*best.description));
+    if (best.type) out << fmt::format("Type:        {}\n", peer_text(*best.type));
+    if (best.exchange) out << fmt::format("Exchange:    {}\n", peer_text(*best.exchange));
 }
 
 void print_instrument(const Instrument& info, std::ostream& out) {

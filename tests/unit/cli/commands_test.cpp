@@ -92,6 +92,26 @@ TEST(Lookup, BorrowValuesTable) {
     }
 }
 
+TEST(Lookup, BrokerTextsReachTheTerminalQuoted) {
+    Fixture f;
+    f.handle->on_search = [](std::string_view) {
+        SymbolSuggest s;
+        s.name = "EVIL\x1b]0;owned\x07";
+        s.description = "line\nbreak";
+        s.exchange = "X\x9b";
+        return std::vector<SymbolSuggest>{s};
+    };
+    f.handle->on_instrument = [](std::string_view) -> Result<Instrument> {
+        Instrument i;
+        i.additional_fields = std::map<std::string, std::string>{{"easyToBorrow", "\x1b[2J"}};
+        return i;
+    };
+    EXPECT_EQ(run_lookup(cmd::Lookup{{"x"}}, f.session, f.io()), 0);
+    EXPECT_EQ(f.out.str(),
+              "=== EVIL\\x1b]0;owned\\x07 ===\nDescription: line\\x0abreak\nExchange:    X\\x9b\n"
+              "Borrow:      \\x1b[2J (raw)\n");
+}
+
 ShortLocateRequest locate(std::string id, std::string symbol, bool quoted) {
     ShortLocateRequest r{std::move(id), std::move(symbol), "LOCA", "", 100, ShortLocateStatus::Pending, std::nullopt};
     if (quoted) {
