@@ -28,8 +28,12 @@ void* operator new(std::size_t size) {
     throw std::bad_alloc();
 }
 // Kept out of line: inlined into callers, g++ takes the free() for a mismatched pair.
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p) noexcept {
+    std::free(p);
+}
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 namespace {
 
@@ -56,7 +60,8 @@ const Stream& stream() {
                 std::size_t bar = line.find('|', begin);
                 if (bar == std::string::npos) bar = line.size();
                 const std::string part = line.substr(begin, bar - begin);
-                if (!part.empty() && (part.front() == '{' || part.front() == '[')) out.json_parts.push_back(part);
+                if (!part.empty() && (part.front() == '{' || part.front() == '['))
+                    out.json_parts.push_back(part);
                 begin = bar + 1;
             }
             out.messages += parse_atmosphere_frame(line).messages.size();
@@ -70,8 +75,9 @@ const Stream& stream() {
 void set_counters(benchmark::State& state, std::size_t bytes, std::size_t messages) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * messages));
-    state.counters["ns_per_msg"] = benchmark::Counter(static_cast<double>(state.iterations() * messages) / 1e9,
-                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_msg"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * messages) / 1e9,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // Frame splitting, envelope and body decoding, conversions and broker events.

@@ -29,7 +29,9 @@ int view(const Command&, BrokerSession& s, Io io, const Waits&) {
     return 0;
 }
 
-int probe_history(const Command&, BrokerSession& s, Io io, const Waits& w) { return run_probe_history(s, io, w); }
+int probe_history(const Command&, BrokerSession& s, Io io, const Waits& w) {
+    return run_probe_history(s, io, w);
+}
 int order_history(const Command& c, BrokerSession& s, Io io, const Waits& w) {
     return run_order_history(std::get<cmd::OrderHistory>(c), s, io, w);
 }
@@ -69,7 +71,8 @@ int run_command(const Command& command, BrokerSession session, Io io, const Wait
 int run(const CommandLine& line, const Connector& connect, Io io, const Waits& waits) {
     io.json = line.json;
     // Doctor reports a configuration that does not load as one of its checks.
-    if (std::holds_alternative<cmd::Doctor>(line.command)) return run_doctor(line.config_path, line.broker, io);
+    if (std::holds_alternative<cmd::Doctor>(line.command))
+        return run_doctor(line.config_path, line.broker, io);
     auto config = Config::load(line.config_path);
     if (!config) {
         io.err << fmt::format("Error loading config: {}\n", config.error().display());
@@ -83,7 +86,8 @@ int run(const CommandLine& line, const Connector& connect, Io io, const Waits& w
         }
         config->broker.broker_type = *type;
     }
-    io.err << fmt::format("Connecting to {} ({})...\n", config->broker.base_url, debug_name(config->broker.broker_type));
+    io.err << fmt::format("Connecting to {} ({})...\n", config->broker.base_url,
+                          debug_name(config->broker.broker_type));
     io.err.flush();
 
     auto session = connect(config->broker.broker_type, *config);

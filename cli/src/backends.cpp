@@ -7,8 +7,10 @@ namespace corvax::cli {
 
 Result<BrokerSession> connect_backend(BrokerType type, const Config& config) {
     switch (type) {
-        case BrokerType::Dxtrade: return dxtrade::connect(config);
-        case BrokerType::Ibkr: return ibkr::connect(config);
+        case BrokerType::Dxtrade:
+            return dxtrade::connect(config);
+        case BrokerType::Ibkr:
+            return ibkr::connect(config);
     }
     return fail(Error::config("unknown broker type"));
 }

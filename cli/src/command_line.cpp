@@ -60,26 +60,28 @@ struct Tree {
     Tree() {
         app.set_version_flag("-V,--version", kVersionText);
         config_opt = app.add_option("-c,--config", config_path, "Path to config file")->option_text("CONFIG");
-        broker_opt =
-            app.add_option("-b,--broker", broker, "Override broker type (dxtrade or ibkr)")->option_text("BROKER");
+        broker_opt = app.add_option("-b,--broker", broker, "Override broker type (dxtrade or ibkr)")
+                         ->option_text("BROKER");
         json_opt = app.add_flag("--json", json, "Print results as JSON on standard output");
 
         status = app.add_subcommand("status", "Connect and show account status");
         positions = app.add_subcommand("positions", "Connect and show open positions");
         orders = app.add_subcommand("orders", "Connect and show pending orders");
         accounts = app.add_subcommand("accounts", "Show accounts");
-        probe_history = app.add_subcommand("probe-history",
-                                           "Probe trade journal and trade history endpoints (dumps raw JSON)");
+        probe_history = app.add_subcommand(
+            "probe-history", "Probe trade journal and trade history endpoints (dumps raw JSON)");
 
         order_history = app.add_subcommand("order-history", "Dump order history for a date range");
         history_account_opt = order_history
                                   ->add_option("-a,--account", history_account,
                                                "Account ID (if omitted, uses the default from config)")
                                   ->option_text("ACCOUNT");
-        history_from_opt = order_history->add_option("-f,--from", history_from, "Start date (YYYY-MM-DD). Defaults to today")
-                               ->option_text("FROM");
+        history_from_opt =
+            order_history->add_option("-f,--from", history_from, "Start date (YYYY-MM-DD). Defaults to today")
+                ->option_text("FROM");
         history_to_opt =
-            order_history->add_option("-t,--to", history_to, "End date (YYYY-MM-DD). Defaults to today")->option_text("TO");
+            order_history->add_option("-t,--to", history_to, "End date (YYYY-MM-DD). Defaults to today")
+                ->option_text("TO");
         order_history->add_option("-o,--output", history.output, "Output format: table (default), csv, json")
             ->option_text("OUTPUT")
             ->capture_default_str();
@@ -93,19 +95,22 @@ struct Tree {
         list = locate->add_subcommand("list", "Show current short locate requests");
         request = locate->add_subcommand("request", "Request a short locate quote");
         request->add_option("SYMBOL", locate_symbol, "Symbol to locate")->required();
-        request->add_option("QUANTITY", locate_quantity, "Quantity of shares")->required()->check(kStrictInt64);
-        destination_opt =
-            request
-                ->add_option("-d,--destination", locate_destination,
-                             "Destination (use 'locate destinations' to see options). If omitted, uses first available")
-                ->option_text("DESTINATION");
+        request->add_option("QUANTITY", locate_quantity, "Quantity of shares")
+            ->required()
+            ->check(kStrictInt64);
+        destination_opt = request
+                              ->add_option("-d,--destination", locate_destination,
+                                           "Destination (use 'locate destinations' to see options). If "
+                                           "omitted, uses first available")
+                              ->option_text("DESTINATION");
         accept = locate->add_subcommand("accept", "Accept a quoted short locate");
         accept->add_option("LOCATE_ID", accept_id, "Locate request ID")->required();
         decline = locate->add_subcommand("decline", "Decline a quoted short locate");
         decline->add_option("LOCATE_ID", decline_id, "Locate request ID")->required();
         locate->require_subcommand(0, 1);
 
-        doctor = app.add_subcommand("doctor", "Check the configuration, the keyring and the connection to the broker");
+        doctor = app.add_subcommand("doctor",
+                                    "Check the configuration, the keyring and the connection to the broker");
 
         help = app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
         help->add_option("COMMAND", help_path, "Subcommand whose help to show");
@@ -121,11 +126,16 @@ struct Tree {
         if (config_opt->count()) line.config_path = config_path;
         if (broker_opt->count()) line.broker = broker;
         line.json = json_opt->count() > 0;
-        if (status->parsed()) line.command = cmd::Status{};
-        else if (positions->parsed()) line.command = cmd::Positions{};
-        else if (orders->parsed()) line.command = cmd::Orders{};
-        else if (accounts->parsed()) line.command = cmd::Accounts{};
-        else if (probe_history->parsed()) line.command = cmd::ProbeHistory{};
+        if (status->parsed())
+            line.command = cmd::Status{};
+        else if (positions->parsed())
+            line.command = cmd::Positions{};
+        else if (orders->parsed())
+            line.command = cmd::Orders{};
+        else if (accounts->parsed())
+            line.command = cmd::Accounts{};
+        else if (probe_history->parsed())
+            line.command = cmd::ProbeHistory{};
         else if (order_history->parsed()) {
             cmd::OrderHistory h = history;
             if (history_account_opt->count()) h.account = history_account;
@@ -141,7 +151,8 @@ struct Tree {
         } else if (request->parsed()) {
             cmd::LocateRequest r;
             r.symbol = locate_symbol;
-            std::from_chars(locate_quantity.data(), locate_quantity.data() + locate_quantity.size(), r.quantity);
+            std::from_chars(locate_quantity.data(), locate_quantity.data() + locate_quantity.size(),
+                            r.quantity);
             if (destination_opt->count()) r.destination = locate_destination;
             line.command = cmd::Locate{std::move(r)};
         } else if (doctor->parsed()) {
@@ -179,7 +190,8 @@ ParseResult parse_command_line(int argc, const char* const* argv, std::ostream& 
             try {
                 target = target->get_subcommand(word);
             } catch (const CLI::OptionNotFound&) {
-                err << "error: unrecognized subcommand '" << word << "'\nRun with --help for more information.\n";
+                err << "error: unrecognized subcommand '" << word
+                    << "'\nRun with --help for more information.\n";
                 return 2;
             }
             name += " " + word;

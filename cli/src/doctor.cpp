@@ -19,10 +19,13 @@ std::vector<doctor::Check> run_checks(const std::optional<std::string>& config_p
         for (auto& c : more) checks.push_back(std::move(c));
     };
     // Without a configuration the keyring is still worth checking; with one, only DXtrade needs it.
-    if (!report.config || report.config->broker.broker_type == BrokerType::Dxtrade) append(doctor::check_keyring());
+    if (!report.config || report.config->broker.broker_type == BrokerType::Dxtrade)
+        append(doctor::check_keyring());
     if (report.config) {
-        if (report.config->broker.broker_type == BrokerType::Dxtrade) append(doctor::check_dxtrade(*report.config));
-        else append(doctor::check_ibkr(*report.config));
+        if (report.config->broker.broker_type == BrokerType::Dxtrade)
+            append(doctor::check_dxtrade(*report.config));
+        else
+            append(doctor::check_ibkr(*report.config));
     }
     return checks;
 }
@@ -34,7 +37,8 @@ void print_text(const std::vector<doctor::Check>& checks, std::ostream& out) {
         std::string line = fmt::format("{:<4}  {} {}", doctor::verdict_word(c.verdict), c.area, c.name);
         if (!c.detail.empty()) line += fmt::format(": {}", c.detail);
         out << line << '\n';
-        if (!c.hint.empty() && c.verdict != doctor::Verdict::Ok) out << fmt::format("      fix: {}\n", c.hint);
+        if (!c.hint.empty() && c.verdict != doctor::Verdict::Ok)
+            out << fmt::format("      fix: {}\n", c.hint);
     }
     out << fmt::format("{} ok, {} warn, {} FAIL\n", counts[0], counts[1], counts[2]);
 }
@@ -58,10 +62,13 @@ void print_json(const std::vector<doctor::Check>& checks, std::ostream& out) {
 
 }  // namespace
 
-int run_doctor(const std::optional<std::string>& config_path, const std::optional<std::string>& broker, Io io) {
+int run_doctor(const std::optional<std::string>& config_path, const std::optional<std::string>& broker,
+               Io io) {
     const auto checks = run_checks(config_path, broker);
-    if (io.json) print_json(checks, io.out);
-    else print_text(checks, io.out);
+    if (io.json)
+        print_json(checks, io.out);
+    else
+        print_text(checks, io.out);
     return doctor::all_passed(checks) ? 0 : 1;
 }
 

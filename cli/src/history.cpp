@@ -57,8 +57,8 @@ void print_csv(const std::vector<Order>& orders, std::ostream& out) {
 }
 
 void print_table(const std::vector<Order>& orders, std::ostream& out) {
-    out << fmt::format("{:<20} {:<8} {:>6} {:>8} {:>8} {:>10} {:>10} {:>8} {:>10}\n", "Time", "Symbol", "Side", "Type",
-                       "Qty", "Limit", "Fill", "Filled", "Status");
+    out << fmt::format("{:<20} {:<8} {:>6} {:>8} {:>8} {:>10} {:>10} {:>8} {:>10}\n", "Time", "Symbol",
+                       "Side", "Type", "Qty", "Limit", "Fill", "Filled", "Status");
     out << std::string(96, '-') << "\n";
     auto or_dash = [](const std::optional<double>& v, const char* format) {
         return v ? fmt::format(fmt::runtime(format), *v) : std::string("--");
@@ -66,11 +66,12 @@ void print_table(const std::vector<Order>& orders, std::ostream& out) {
     auto or_q = [](const std::optional<std::string>& v) { return v ? *v : std::string("?"); };
     for (const auto& o : orders) {
         const std::string& key = time_key(o);
-        out << fmt::format("{:<20} {:<8} {:>6} {:>8} {:>8.1f} {:>10} {:>10} {:>8} {:>10}\n",
-                           key.empty() && !o.transaction_time && !o.issue_time ? std::string("--") : first_chars(key, 19),
-                           or_q(o.instrument), or_q(o.side), or_q(o.type), o.quantity.value_or(0.0),
-                           or_dash(o.limit_price, "{:.2f}"), or_dash(o.average_price, "{:.2f}"),
-                           or_dash(o.filled_quantity, "{:.1f}"), or_q(o.status));
+        out << fmt::format(
+            "{:<20} {:<8} {:>6} {:>8} {:>8.1f} {:>10} {:>10} {:>8} {:>10}\n",
+            key.empty() && !o.transaction_time && !o.issue_time ? std::string("--") : first_chars(key, 19),
+            or_q(o.instrument), or_q(o.side), or_q(o.type), o.quantity.value_or(0.0),
+            or_dash(o.limit_price, "{:.2f}"), or_dash(o.average_price, "{:.2f}"),
+            or_dash(o.filled_quantity, "{:.1f}"), or_q(o.status));
     }
 }
 
@@ -152,9 +153,12 @@ int run_order_history(const cmd::OrderHistory& c, BrokerSession& s, Io io, const
 
     // --json gives the whole run one document whatever --output says.
     if (io.json) return write_json(io, order_list_json(result));
-    if (c.output == "json") print_json(result, io.out);
-    else if (c.output == "csv") print_csv(result, io.out);
-    else print_table(result, io.out);
+    if (c.output == "json")
+        print_json(result, io.out);
+    else if (c.output == "csv")
+        print_csv(result, io.out);
+    else
+        print_table(result, io.out);
     return 0;
 }
 
@@ -201,8 +205,10 @@ int run_probe_history(BrokerSession& s, Io io, const Waits& waits) {
     });
     if (end == WaitEnd::Closed) io.err << "[ws] disconnected\n";
 
-    if (total > 0) io.out << fmt::format("Total orders received: {}\n", total);
-    else io.out << "No ORDERS events received within 10s after POST.\n";
+    if (total > 0)
+        io.out << fmt::format("Total orders received: {}\n", total);
+    else
+        io.out << "No ORDERS events received within 10s after POST.\n";
     return 0;
 }
 

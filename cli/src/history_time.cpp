@@ -10,7 +10,7 @@ namespace corvax::cli {
 namespace {
 
 const date::time_zone* new_york() {
-    static const date::time_zone* zone = [] () -> const date::time_zone* {
+    static const date::time_zone* zone = []() -> const date::time_zone* {
         try {
             return date::locate_zone("America/New_York");
         } catch (const std::exception&) {
@@ -60,7 +60,8 @@ std::expected<CivilDate, std::string> parse_date(std::string_view text) {
     // The calendar keeps years in 16 bits: a year it cannot hold must not wrap around.
     if (y < static_cast<int>(date::year::min()) || y > static_cast<int>(date::year::max()))
         return std::unexpected("input is out of range");
-    const date::year_month_day ymd{date::year(static_cast<int>(y)), date::month(static_cast<unsigned>(*month)),
+    const date::year_month_day ymd{date::year(static_cast<int>(y)),
+                                   date::month(static_cast<unsigned>(*month)),
                                    date::day(static_cast<unsigned>(*day))};
     if (!ymd.ok()) return std::unexpected("input is out of range");
     return CivilDate{static_cast<int>(y), static_cast<unsigned>(*month), static_cast<unsigned>(*day)};
@@ -70,20 +71,27 @@ CivilDate local_date(std::chrono::system_clock::time_point now) {
     const std::time_t t = std::chrono::system_clock::to_time_t(now);
     std::tm local{};
     localtime_r(&t, &local);
-    return {local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1), static_cast<unsigned>(local.tm_mday)};
+    return {local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1),
+            static_cast<unsigned>(local.tm_mday)};
 }
 
 std::optional<std::int64_t> new_york_ms(CivilDate d, int hh, int mm, int ss) {
     const auto* zone = new_york();
     if (!zone) return std::nullopt;
     const date::local_days day{date::year(d.year) / date::month(d.month) / date::day(d.day)};
-    const date::local_seconds wall = day + std::chrono::hours(hh) + std::chrono::minutes(mm) + std::chrono::seconds(ss);
+    const date::local_seconds wall =
+        day + std::chrono::hours(hh) + std::chrono::minutes(mm) + std::chrono::seconds(ss);
     const auto info = zone->get_info(wall);
     std::chrono::seconds offset{};
     switch (info.result) {
-        case date::local_info::nonexistent: return std::nullopt;
-        case date::local_info::unique: offset = info.first.offset; break;
-        case date::local_info::ambiguous: offset = info.first.offset; break;  // the earlier instant
+        case date::local_info::nonexistent:
+            return std::nullopt;
+        case date::local_info::unique:
+            offset = info.first.offset;
+            break;
+        case date::local_info::ambiguous:
+            offset = info.first.offset;
+            break;  // the earlier instant
     }
     const auto utc = wall.time_since_epoch() - offset;
     return std::chrono::duration_cast<std::chrono::milliseconds>(utc).count();
@@ -113,8 +121,8 @@ std::string new_york_text(std::int64_t ms) {
     const date::year_month_day ymd{day};
     const date::hh_mm_ss<std::chrono::seconds> time{local - day};
     return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02} {}", static_cast<int>(ymd.year()),
-                       static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), time.hours().count(),
-                       time.minutes().count(), time.seconds().count(), info.abbrev);
+                       static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                       time.hours().count(), time.minutes().count(), time.seconds().count(), info.abbrev);
 }
 
 std::string local_text(std::chrono::system_clock::time_point now) {
@@ -128,13 +136,17 @@ std::string local_text(std::chrono::system_clock::time_point now) {
     if (frac < 0) frac += 1'000'000'000;
     std::string fraction;
     if (frac != 0) {
-        if (frac % 1'000'000 == 0) fraction = fmt::format(".{:03}", frac / 1'000'000);
-        else if (frac % 1'000 == 0) fraction = fmt::format(".{:06}", frac / 1'000);
-        else fraction = fmt::format(".{:09}", frac);
+        if (frac % 1'000'000 == 0)
+            fraction = fmt::format(".{:03}", frac / 1'000'000);
+        else if (frac % 1'000 == 0)
+            fraction = fmt::format(".{:06}", frac / 1'000);
+        else
+            fraction = fmt::format(".{:09}", frac);
     }
     const long off = local.tm_gmtoff;
     const long abs_off = off < 0 ? -off : off;
-    return fmt::format("{}{} {}{:02}:{:02}", stamp, fraction, off < 0 ? '-' : '+', abs_off / 3600, abs_off % 3600 / 60);
+    return fmt::format("{}{} {}{:02}:{:02}", stamp, fraction, off < 0 ? '-' : '+', abs_off / 3600,
+                       abs_off % 3600 / 60);
 }
 
 }  // namespace corvax::cli

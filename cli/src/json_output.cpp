@@ -11,10 +11,14 @@ namespace corvax::cli {
 
 namespace {
 
-OJson text_or_null(const std::optional<std::string>& v) { return v ? OJson(*v) : OJson(nullptr); }
+OJson text_or_null(const std::optional<std::string>& v) {
+    return v ? OJson(*v) : OJson(nullptr);
+}
 
 /// A time text the record holds, where the empty text means "not known".
-OJson time_text_or_null(const std::string& v) { return v.empty() ? OJson(nullptr) : OJson(v); }
+OJson time_text_or_null(const std::string& v) {
+    return v.empty() ? OJson(nullptr) : OJson(v);
+}
 
 template <class T>
 OJson value_or_null(const std::optional<T>& v) {
@@ -26,7 +30,9 @@ OJson number_or_null(const std::optional<double>& v) {
     return *v;
 }
 
-OJson number(double v) { return std::isfinite(v) ? OJson(v) : OJson(nullptr); }
+OJson number(double v) {
+    return std::isfinite(v) ? OJson(v) : OJson(nullptr);
+}
 
 OJson text_list_or_null(const std::optional<std::vector<std::string>>& v) {
     if (!v) return nullptr;
@@ -36,7 +42,9 @@ OJson text_list_or_null(const std::optional<std::vector<std::string>>& v) {
 }
 
 /// Raw JSON the broker sent for a field we do not interpret.
-OJson raw_or_null(const std::optional<Json>& v) { return v ? OJson(*v) : OJson(nullptr); }
+OJson raw_or_null(const std::optional<Json>& v) {
+    return v ? OJson(*v) : OJson(nullptr);
+}
 
 OJson account_json(const Account& a) {
     OJson j = OJson::object();
@@ -179,7 +187,9 @@ OJson positions_json(const AppState& state) {
     return OJson{{"positions", std::move(list)}};
 }
 
-OJson orders_json(const AppState& state) { return order_list_json(state.orders); }
+OJson orders_json(const AppState& state) {
+    return order_list_json(state.orders);
+}
 
 OJson order_list_json(const std::vector<Order>& orders) {
     OJson list = OJson::array();

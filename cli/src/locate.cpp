@@ -39,8 +39,8 @@ int list(BrokerSession& s, Io io) {
             rate = fmt::format("{:.4f}", r.quote->rate_per_share);
             total = fmt::format("{:.2f}", r.quote->total_cost);
         }
-        io.out << fmt::format(kRow, peer_text(first_chars(r.id, 12)), peer_text(r.symbol), r.quantity, to_string(r.status), avail, rate,
-                              total);
+        io.out << fmt::format(kRow, peer_text(first_chars(r.id, 12)), peer_text(r.symbol), r.quantity,
+                              to_string(r.status), avail, rate, total);
     }
     return 0;
 }
@@ -135,11 +135,16 @@ int run_locate(const cmd::Locate& command, BrokerSession& session, Io io, const 
     return std::visit(
         [&](const auto& c) -> int {
             using T = std::decay_t<decltype(c)>;
-            if constexpr (std::is_same_v<T, cmd::LocateDestinations>) return destinations(session, io);
-            else if constexpr (std::is_same_v<T, cmd::LocateList>) return list(session, io);
-            else if constexpr (std::is_same_v<T, cmd::LocateRequest>) return request(c, session, io, waits);
-            else if constexpr (std::is_same_v<T, cmd::LocateAccept>) return accept(c, session, io);
-            else return decline(c, session, io);
+            if constexpr (std::is_same_v<T, cmd::LocateDestinations>)
+                return destinations(session, io);
+            else if constexpr (std::is_same_v<T, cmd::LocateList>)
+                return list(session, io);
+            else if constexpr (std::is_same_v<T, cmd::LocateRequest>)
+                return request(c, session, io, waits);
+            else if constexpr (std::is_same_v<T, cmd::LocateAccept>)
+                return accept(c, session, io);
+            else
+                return decline(c, session, io);
         },
         command);
 }

@@ -33,7 +33,8 @@ void print_instrument(const Instrument& info, std::ostream& out) {
     out << borrow_line(info) << "\n";
     if (info.quantity_increment)
         out << fmt::format("Qty Incr:    {}\n", format_display_double(*info.quantity_increment));
-    if (info.price_increment) out << fmt::format("Price Incr:  {}\n", format_display_double(*info.price_increment));
+    if (info.price_increment)
+        out << fmt::format("Price Incr:  {}\n", format_display_double(*info.price_increment));
     if (info.multiplier) out << fmt::format("Multiplier:  {}\n", format_display_double(*info.multiplier));
     if (info.open) out << fmt::format("Market Open: {}\n", *info.open ? "Yes" : "No");
 }
@@ -68,7 +69,8 @@ int run_lookup(const cmd::Lookup& command, BrokerSession& session, Io io) {
 
         auto info = session.handle->get_instrument_info(r.query);
         if (!info) {
-            failed(r, fmt::format("Instrument info failed for '{}': {}", r.query, info.error().display()), io);
+            failed(r, fmt::format("Instrument info failed for '{}': {}", r.query, info.error().display()),
+                   io);
             continue;
         }
         r.instrument = std::move(*info);

@@ -31,7 +31,7 @@ void hold_standard_streams() {
 /// Standard output through a buffer of our own that keeps the cause of the first failed
 /// write: the stream's state only says that output was lost, this says why.
 class StdoutBuffer : public std::streambuf {
-public:
+  public:
     StdoutBuffer() { setp(buffer_, buffer_ + sizeof buffer_); }
     StdoutBuffer(const StdoutBuffer&) = delete;
     StdoutBuffer& operator=(const StdoutBuffer&) = delete;
@@ -40,7 +40,7 @@ public:
     /// The errno of the first failed write, or 0.
     int error() const { return error_; }
 
-protected:
+  protected:
     int_type overflow(int_type ch) override {
         if (!drain()) return traits_type::eof();
         if (!traits_type::eq_int_type(ch, traits_type::eof())) {
@@ -51,14 +51,16 @@ protected:
     }
     int sync() override { return drain() ? 0 : -1; }
 
-private:
+  private:
     bool drain() {
         const char* next = pbase();
         while (error_ == 0 && next < pptr()) {
             const ssize_t n = ::write(STDOUT_FILENO, next, static_cast<std::size_t>(pptr() - next));
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) error_ = n < 0 ? errno : EIO;
-            else next += n;
+            if (n <= 0)
+                error_ = n < 0 ? errno : EIO;
+            else
+                next += n;
         }
         setp(buffer_, buffer_ + sizeof buffer_);
         return error_ == 0;

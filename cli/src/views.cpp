@@ -11,11 +11,17 @@ namespace corvax::cli {
 
 namespace {
 
-const char* account_type(const Account& a) { return a.paper_money.value_or(false) ? "Paper" : "Live"; }
+const char* account_type(const Account& a) {
+    return a.paper_money.value_or(false) ? "Paper" : "Live";
+}
 
 // Every text in these views came from the broker: shown with controls escaped and bounded.
-std::string shown(std::string_view v) { return peer_text(v); }
-std::string text_or_unknown(const std::optional<std::string>& v) { return v ? shown(*v) : std::string("?"); }
+std::string shown(std::string_view v) {
+    return peer_text(v);
+}
+std::string text_or_unknown(const std::optional<std::string>& v) {
+    return v ? shown(*v) : std::string("?");
+}
 
 void metric_line(std::ostream& out, const char* label, const std::optional<double>& value) {
     if (value) out << fmt::format("{}{:>12.2f}\n", label, *value);
@@ -52,8 +58,10 @@ void print_positions(const AppState& state, std::ostream& out) {
     out << std::string(46, '-') << "\n";
     for (const auto& p : state.positions) {
         std::string symbol = "?";
-        if (p.symbol) symbol = shown(*p.symbol);
-        else if (p.position_key && p.position_key->position_code) symbol = shown(*p.position_key->position_code);
+        if (p.symbol)
+            symbol = shown(*p.symbol);
+        else if (p.position_key && p.position_key->position_code)
+            symbol = shown(*p.position_key->position_code);
         out << fmt::format("{:<10} {:>8.1f} {:>12.2f} {:>12.2f}\n", symbol, p.quantity.value_or(0.0),
                            p.cost.value_or(0.0), p.cost_basis.value_or(0.0));
     }
@@ -64,7 +72,8 @@ void print_orders(const AppState& state, std::ostream& out) {
         out << "No pending orders.\n";
         return;
     }
-    out << fmt::format("{:<10} {:>6} {:>8} {:>8} {:>10} {:>10}\n", "Symbol", "Side", "Type", "Qty", "Price", "Status");
+    out << fmt::format("{:<10} {:>6} {:>8} {:>8} {:>10} {:>10}\n", "Symbol", "Side", "Type", "Qty", "Price",
+                       "Status");
     out << std::string(57, '-') << "\n";
     for (const auto& o : state.orders) {
         // Orders without legs (Interactive Brokers reports none) carry their own quantity and price.
@@ -74,7 +83,8 @@ void print_orders(const AppState& state, std::ostream& out) {
             price = o.legs->front().price.value_or(0.0);
         }
         out << fmt::format("{:<10} {:>6} {:>8} {:>8.1f} {:>10.2f} {:>10}\n", text_or_unknown(o.instrument),
-                           text_or_unknown(o.side), text_or_unknown(o.type), qty, price, text_or_unknown(o.status));
+                           text_or_unknown(o.side), text_or_unknown(o.type), qty, price,
+                           text_or_unknown(o.status));
     }
 }
 
@@ -90,8 +100,8 @@ void print_accounts(const AppState& state, std::ostream& out) {
             }
         }
         const char* mark = current && *current == a.id ? " *" : "";
-        out << fmt::format("  {} ({}) - {} {}{}\n", shown(a.id), text_or_unknown(a.account_code), account_type(a), assets,
-                           mark);
+        out << fmt::format("  {} ({}) - {} {}{}\n", shown(a.id), text_or_unknown(a.account_code),
+                           account_type(a), assets, mark);
     }
 }
 

@@ -18,13 +18,17 @@
 #include <openssl/crypto.h>
 
 #include "config_migration.hpp"
-#include "utf8_validate.hpp"
 #include "toml_value.hpp"
+#include "utf8_validate.hpp"
 
 namespace corvax {
 
-std::string_view debug_name(BrokerType type) { return type == BrokerType::Ibkr ? "Ibkr" : "Dxtrade"; }
-std::string_view config_name(BrokerType type) { return type == BrokerType::Ibkr ? "ibkr" : "dxtrade"; }
+std::string_view debug_name(BrokerType type) {
+    return type == BrokerType::Ibkr ? "Ibkr" : "Dxtrade";
+}
+std::string_view config_name(BrokerType type) {
+    return type == BrokerType::Ibkr ? "ibkr" : "dxtrade";
+}
 
 std::optional<BrokerType> parse_broker_type(std::string_view text) {
     if (text == "dxtrade") return BrokerType::Dxtrade;
@@ -34,8 +38,10 @@ std::optional<BrokerType> parse_broker_type(std::string_view text) {
 
 std::vector<HotkeyBinding> default_hotkeys() {
     return {
-        {"Shift+!", "limit_buy", 1.0, std::nullopt},   {"Shift+@", "limit_buy", 2.0, std::nullopt},
-        {"Alt+1", "limit_sell", 1.0, 0.05},            {"Alt+2", "limit_sell", 2.0, 0.05},
+        {"Shift+!", "limit_buy", 1.0, std::nullopt},
+        {"Shift+@", "limit_buy", 2.0, std::nullopt},
+        {"Alt+1", "limit_sell", 1.0, 0.05},
+        {"Alt+2", "limit_sell", 2.0, 0.05},
         {"Shift+C", "close_half", std::nullopt, std::nullopt},
         {"Shift+X", "close_position", std::nullopt, std::nullopt},
     };
@@ -43,7 +49,8 @@ std::vector<HotkeyBinding> default_hotkeys() {
 
 Result<std::string> default_config_path() {
     const char* home = std::getenv("HOME");
-    if (home == nullptr || !is_valid_utf8(home)) return fail(Error::config("Cannot determine home directory"));
+    if (home == nullptr || !is_valid_utf8(home))
+        return fail(Error::config("Cannot determine home directory"));
     return (std::filesystem::path(home) / ".config" / "corvax" / "config.toml").string();
 }
 
@@ -63,7 +70,7 @@ std::string type_word(toml::value_t t) {
 
 /// Typed access to one TOML table, naming the key path in every error.
 class Table {
-public:
+  public:
     Table(const TomlValue& value, std::string path) : value_(value), path_(std::move(path)) {}
 
     std::string key_path(std::string_view key) const {
@@ -80,8 +87,8 @@ public:
 
     void wrong_type(std::string_view key, const char* expected, const TomlValue& v) {
         if (!error)
-            error = fmt::format("invalid type for `{}`: expected {}, found {} at line {}", key_path(key), expected,
-                                type_word(v.type()), v.location().line());
+            error = fmt::format("invalid type for `{}`: expected {}, found {} at line {}", key_path(key),
+                                expected, type_word(v.type()), v.location().line());
     }
     void missing(std::string_view key) {
         if (!error) error = fmt::format("missing field `{}`", key_path(key));
@@ -89,35 +96,47 @@ public:
 
     void text(std::string_view key, std::optional<std::string>& out) {
         if (const auto* v = find(key)) {
-            if (v->is_string()) out = v->as_string().str;
-            else wrong_type(key, "a string", *v);
+            if (v->is_string())
+                out = v->as_string().str;
+            else
+                wrong_type(key, "a string", *v);
         }
     }
     void required_text(std::string_view key, std::string& out) {
         std::optional<std::string> v;
         text(key, v);
-        if (v) out = std::move(*v);
-        else if (!find(key)) missing(key);
+        if (v)
+            out = std::move(*v);
+        else if (!find(key))
+            missing(key);
     }
     void boolean(std::string_view key, bool& out) {
         if (const auto* v = find(key)) {
-            if (v->is_boolean()) out = v->as_boolean();
-            else wrong_type(key, "a boolean", *v);
+            if (v->is_boolean())
+                out = v->as_boolean();
+            else
+                wrong_type(key, "a boolean", *v);
         }
     }
     void number(std::string_view key, std::optional<double>& out) {
         if (const auto* v = find(key)) {
-            if (v->is_floating()) out = v->as_floating();
-            else if (v->is_integer()) out = static_cast<double>(v->as_integer());
-            else wrong_type(key, "a number", *v);
+            if (v->is_floating())
+                out = v->as_floating();
+            else if (v->is_integer())
+                out = static_cast<double>(v->as_integer());
+            else
+                wrong_type(key, "a number", *v);
         }
     }
     void i32(std::string_view key, std::optional<std::int32_t>& out) {
         if (const auto* v = find(key)) {
             if (!v->is_integer()) return wrong_type(key, "an integer", *v);
             const auto n = v->as_integer();
-            if (n < std::numeric_limits<std::int32_t>::min() || n > std::numeric_limits<std::int32_t>::max()) {
-                if (!error) error = fmt::format("invalid value for `{}`: {} does not fit a 32-bit integer", key_path(key), n);
+            if (n < std::numeric_limits<std::int32_t>::min() ||
+                n > std::numeric_limits<std::int32_t>::max()) {
+                if (!error)
+                    error = fmt::format("invalid value for `{}`: {} does not fit a 32-bit integer",
+                                        key_path(key), n);
                 return;
             }
             out = static_cast<std::int32_t>(n);
@@ -135,7 +154,7 @@ public:
         }
     }
 
-private:
+  private:
     const TomlValue& value_;
     std::string path_;
 };
@@ -158,8 +177,9 @@ std::optional<std::string> read_broker(const TomlValue& value, BrokerConfig& out
         } else if (auto type = parse_broker_type(v->as_string().str)) {
             out.broker_type = *type;
         } else {
-            t.error = fmt::format("unknown variant `{}` for `broker.broker_type`, expected `dxtrade` or `ibkr`",
-                                  v->as_string().str);
+            t.error =
+                fmt::format("unknown variant `{}` for `broker.broker_type`, expected `dxtrade` or `ibkr`",
+                            v->as_string().str);
         }
     }
     t.required_text("base_url", out.base_url);
@@ -179,7 +199,8 @@ std::optional<std::string> read_hotkeys(const TomlValue& value, std::vector<Hotk
     for (const auto& item : value.as_array()) {
         const std::string path = fmt::format("hotkeys[{}]", index++);
         if (!item.is_table())
-            return fmt::format("invalid type for `{}`: expected a table, found {}", path, type_word(item.type()));
+            return fmt::format("invalid type for `{}`: expected a table, found {}", path,
+                               type_word(item.type()));
         Table t(item, path);
         HotkeyBinding b;
         t.required_text("key", b.key);
@@ -234,7 +255,8 @@ std::expected<std::string, std::string> read_config_file(const std::string& path
     }
     if (!S_ISREG(st.st_mode)) {
         ::close(fd);
-        if (S_ISDIR(st.st_mode)) return std::unexpected(std::error_code(EISDIR, std::system_category()).message());
+        if (S_ISDIR(st.st_mode))
+            return std::unexpected(std::error_code(EISDIR, std::system_category()).message());
         return std::unexpected(std::string("not a regular file"));
     }
     const std::string too_large = fmt::format("larger than {} bytes", kMaxConfigBytes);
@@ -277,10 +299,10 @@ std::expected<std::string, std::string> read_config_file(const std::string& path
 std::optional<std::size_t> too_deep_at(std::string_view text) {
     std::vector<std::size_t> open;  // the depth of each open array or inline table
     std::vector<char> kinds;
-    bool in_key = true;             // reading a key (or a [table] header) rather than a value
+    bool in_key = true;  // reading a key (or a [table] header) rather than a value
     bool header = false;
-    std::size_t key_dots = 0;       // dots of the key being read
-    std::size_t value_dots = 0;     // dots of the key whose value is being read
+    std::size_t key_dots = 0;    // dots of the key being read
+    std::size_t value_dots = 0;  // dots of the key whose value is being read
     std::size_t line = 1;
     std::size_t i = 0;
     const auto depth = [&] { return open.empty() ? std::size_t{0} : open.back(); };
@@ -317,61 +339,61 @@ std::optional<std::size_t> too_deep_at(std::string_view text) {
     while (i < text.size()) {
         const char c = text[i];
         switch (c) {
-        case '#':
-            while (i < text.size() && text[i] != '\n') ++i;
-            continue;
-        case '"':
-        case '\'':
-            skip_string(c);
-            continue;
-        case '\n':
-            ++line;
-            if (open.empty()) {
-                in_key = true;
-                header = false;
-                key_dots = 0;
-            }
-            break;
-        case '.':
-            if (in_key && ++key_dots + depth() > kMaxTomlNesting) return line;
-            break;
-        case '=':
-            if (in_key) {
-                in_key = false;
-                value_dots = key_dots;
-                key_dots = 0;
-            }
-            break;
-        case '[':
-        case '{':
-            if (in_key && open.empty() && c == '[') {
-                header = true;  // a [table] or [[array]] header, not a value
+            case '#':
+                while (i < text.size() && text[i] != '\n') ++i;
+                continue;
+            case '"':
+            case '\'':
+                skip_string(c);
+                continue;
+            case '\n':
+                ++line;
+                if (open.empty()) {
+                    in_key = true;
+                    header = false;
+                    key_dots = 0;
+                }
                 break;
-            }
-            open.push_back(depth() + 1 + value_dots);
-            kinds.push_back(c);
-            value_dots = 0;
-            if (open.back() > kMaxTomlNesting) return line;
-            in_key = c == '{';
-            key_dots = 0;
-            break;
-        case ']':
-        case '}':
-            if (header && open.empty()) {
-                in_key = false;
-            } else if (!open.empty()) {
-                open.pop_back();
-                kinds.pop_back();
-            }
-            break;
-        case ',':
-            if (!kinds.empty() && kinds.back() == '{') {
-                in_key = true;
+            case '.':
+                if (in_key && ++key_dots + depth() > kMaxTomlNesting) return line;
+                break;
+            case '=':
+                if (in_key) {
+                    in_key = false;
+                    value_dots = key_dots;
+                    key_dots = 0;
+                }
+                break;
+            case '[':
+            case '{':
+                if (in_key && open.empty() && c == '[') {
+                    header = true;  // a [table] or [[array]] header, not a value
+                    break;
+                }
+                open.push_back(depth() + 1 + value_dots);
+                kinds.push_back(c);
+                value_dots = 0;
+                if (open.back() > kMaxTomlNesting) return line;
+                in_key = c == '{';
                 key_dots = 0;
-            }
-            break;
-        default:
-            break;
+                break;
+            case ']':
+            case '}':
+                if (header && open.empty()) {
+                    in_key = false;
+                } else if (!open.empty()) {
+                    open.pop_back();
+                    kinds.pop_back();
+                }
+                break;
+            case ',':
+                if (!kinds.empty() && kinds.back() == '{') {
+                    in_key = true;
+                    key_dots = 0;
+                }
+                break;
+            default:
+                break;
         }
         ++i;
     }
@@ -380,16 +402,18 @@ std::optional<std::size_t> too_deep_at(std::string_view text) {
 
 /// A read-only stream buffer over text it does not own, so parsing makes no extra copy.
 class ViewBuffer : public std::streambuf {
-public:
+  public:
     explicit ViewBuffer(std::string_view text) {
         char* p = const_cast<char*>(text.data());
         setg(p, p, p + text.size());
     }
 
-protected:
+  protected:
     // The TOML reader measures the stream by seeking to its end and back.
     pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode) override {
-        const off_type base = dir == std::ios_base::beg ? 0 : dir == std::ios_base::cur ? gptr() - eback() : egptr() - eback();
+        const off_type base = dir == std::ios_base::beg   ? 0
+                              : dir == std::ios_base::cur ? gptr() - eback()
+                                                          : egptr() - eback();
         const off_type target = base + off;
         if (target < 0 || target > egptr() - eback()) return pos_type(off_type(-1));
         setg(eback(), eback() + target, egptr());
@@ -433,8 +457,9 @@ std::string hide_credential_lines(std::string_view message) {
 
 Result<Config> parse_config(std::string_view text, std::string_view path) {
     if (const auto line = too_deep_at(text)) {
-        return fail(Error::config(fmt::format("Failed to parse {}: arrays or tables nested deeper than {} levels at line {}",
-                                              path, kMaxTomlNesting, *line)));
+        return fail(Error::config(
+            fmt::format("Failed to parse {}: arrays or tables nested deeper than {} levels at line {}", path,
+                        kMaxTomlNesting, *line)));
     }
     TomlValue root;
     try {
@@ -442,10 +467,12 @@ Result<Config> parse_config(std::string_view text, std::string_view path) {
         std::istream in(&buffer);
         root = toml::parse<toml::discard_comments, tsl::ordered_map, std::vector>(in, std::string(path));
     } catch (const std::exception& e) {
-        return fail(Error::config(fmt::format("Failed to parse {}: {}", path, hide_credential_lines(e.what()))));
+        return fail(
+            Error::config(fmt::format("Failed to parse {}: {}", path, hide_credential_lines(e.what()))));
     }
     Config config;
-    if (auto e = read_config(root, config)) return fail(Error::config(fmt::format("Failed to parse {}: {}", path, *e)));
+    if (auto e = read_config(root, config))
+        return fail(Error::config(fmt::format("Failed to parse {}: {}", path, *e)));
     return config;
 }
 
@@ -453,12 +480,14 @@ Result<Config> read_config(const std::string& file) {
     std::error_code ec;
     const auto st = std::filesystem::status(file, ec);
     if (ec || !std::filesystem::exists(st))
-        return fail(Error::config(fmt::format("Config file not found: {}. Copy config.example.toml to {}", file, file)));
+        return fail(Error::config(
+            fmt::format("Config file not found: {}. Copy config.example.toml to {}", file, file)));
 
     auto text = read_config_file(file);
     if (!text) return fail(Error::config(fmt::format("Failed to read {}: {}", file, text.error())));
     if (!is_valid_utf8(*text))
-        return fail(Error::config(fmt::format("Failed to read {}: stream did not contain valid UTF-8", file)));
+        return fail(
+            Error::config(fmt::format("Failed to read {}: stream did not contain valid UTF-8", file)));
 
     auto config = parse_config(*text, file);
     // The text may hold a legacy plain-text password: do not leave it in freed memory.

@@ -79,7 +79,8 @@ bool replace_file(const fs::path& path, std::string_view text) {
     // The owner first: changing it may clear mode bits that fchmod then sets.
     const bool same_owner = st.st_uid == ::geteuid() && st.st_gid == ::getegid();
     const bool owned = same_owner || ::fchown(fd, st.st_uid, st.st_gid) == 0;
-    const bool written = owned && ::fchmod(fd, st.st_mode & 07777) == 0 && write_all(fd, text) && ::fsync(fd) == 0;
+    const bool written =
+        owned && ::fchmod(fd, st.st_mode & 07777) == 0 && write_all(fd, text) && ::fsync(fd) == 0;
     const bool closed = ::close(fd) == 0;
     if (!written || !closed || ::rename(temp.c_str(), target.c_str()) != 0) {
         ::unlink(temp.c_str());
@@ -118,9 +119,10 @@ void migrate_credentials(Config& config, const std::string& loaded_path) {
     // both and the next start tries again.
     if (!store("username", *username) || !store("password", *password)) return;
     if (!rewrite_config(config, loaded_path)) {
-        write_stderr(fmt::format("Warning: could not rewrite {} without its credentials; they are now in the "
-                                 "keyring, and the plain-text username and password stay in that file\n",
-                                 peer_text(loaded_path)));
+        write_stderr(
+            fmt::format("Warning: could not rewrite {} without its credentials; they are now in the "
+                        "keyring, and the plain-text username and password stay in that file\n",
+                        peer_text(loaded_path)));
     }
 }
 

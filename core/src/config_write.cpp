@@ -42,7 +42,8 @@ std::string config_to_toml(const Config& config) {
     // The writer may open with blank lines and close with two newlines: keep one.
     const auto first = text.find_first_not_of('\n');
     text.erase(0, first == std::string::npos ? text.size() : first);
-    while (text.size() >= 2 && text[text.size() - 1] == '\n' && text[text.size() - 2] == '\n') text.pop_back();
+    while (text.size() >= 2 && text[text.size() - 1] == '\n' && text[text.size() - 2] == '\n')
+        text.pop_back();
     return text;
 }
 

@@ -10,12 +10,24 @@ std::string quoted(std::string_view text) {
     std::string out = "\"";
     for (char c : text) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\0':
+                out += "\\0";
+                break;
             default:
                 if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
                     out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(static_cast<unsigned char>(c)));
@@ -27,13 +39,17 @@ std::string quoted(std::string_view text) {
     return out;
 }
 
-std::string number(double value) { return format_debug_double(value); }
+std::string number(double value) {
+    return format_debug_double(value);
+}
 
 std::string of(const std::optional<std::string>& value) {
     return value ? "Some(" + quoted(*value) + ")" : "None";
 }
 
-std::string of(const std::optional<double>& value) { return value ? "Some(" + number(*value) + ")" : "None"; }
+std::string of(const std::optional<double>& value) {
+    return value ? "Some(" + number(*value) + ")" : "None";
+}
 
 std::string of(const std::vector<std::string>& list) {
     std::string out = "[";

@@ -18,12 +18,18 @@ Error Error::http_status(long status, std::string_view url, std::string_view bod
 
 std::string Error::display() const {
     switch (kind_) {
-        case Kind::Config: return "config error: " + text_;
-        case Kind::Login: return "login failed: " + text_;
-        case Kind::Http: return "HTTP error: " + text_;
-        case Kind::WebSocket: return "WebSocket error: " + text_;
-        case Kind::Json: return "JSON error: " + text_;
-        case Kind::Io: return "IO error: " + text_;
+        case Kind::Config:
+            return "config error: " + text_;
+        case Kind::Login:
+            return "login failed: " + text_;
+        case Kind::Http:
+            return "HTTP error: " + text_;
+        case Kind::WebSocket:
+            return "WebSocket error: " + text_;
+        case Kind::Json:
+            return "JSON error: " + text_;
+        case Kind::Io:
+            return "IO error: " + text_;
         case Kind::LiveAccountGuard: {
             const char* flag = !paper_money_ ? "None" : *paper_money_ ? "Some(true)" : "Some(false)";
             return fmt::format(

@@ -19,8 +19,8 @@ struct Digits {
 
 Digits shortest_digits(double value) {
     std::array<char, 64> buf{};
-    auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), std::fabs(value),
-                                   std::chars_format::scientific);
+    auto [end, ec] =
+        std::to_chars(buf.data(), buf.data() + buf.size(), std::fabs(value), std::chars_format::scientific);
     (void)ec;
     const std::string_view text(buf.data(), static_cast<std::size_t>(end - buf.data()));
     const auto e_pos = text.find('e');

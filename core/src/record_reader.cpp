@@ -18,13 +18,19 @@ std::string describe(const Json& v) {
     switch (v.type()) {
         case Json::value_t::string:
             return "string " + peer_text(v.dump(-1, ' ', false, Json::error_handler_t::replace));
-        case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>() ? "true" : "false");
+        case Json::value_t::boolean:
+            return fmt::format("boolean `{}`", v.get<bool>() ? "true" : "false");
         case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.dump());
-        case Json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
-        case Json::value_t::array: return "sequence";
-        case Json::value_t::object: return "map";
-        default: return "null";
+        case Json::value_t::number_unsigned:
+            return fmt::format("integer `{}`", v.dump());
+        case Json::value_t::number_float:
+            return fmt::format("floating point `{}`", v.dump());
+        case Json::value_t::array:
+            return "sequence";
+        case Json::value_t::object:
+            return "map";
+        default:
+            return "null";
     }
 }
 
@@ -38,7 +44,9 @@ bool equals_ignore_case(std::string_view text, std::string_view lower) {
     return true;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // The grammar of a decimal float literal as the platform's own number parser
 // takes it: optional sign, then "inf", "infinity", "nan" (any case) or digits

@@ -135,7 +135,7 @@ NestedRecords<T> records(RecordFn<T> read) {
 
 /// Reads the fields of one record; see the file comment for the accepted forms.
 class RecordReader {
-public:
+  public:
     enum class Shape {
         ObjectOrArray,  ///< an object, or an array of the fields in declaration order
         ObjectOnly,     ///< an object; anything else is a fault
@@ -188,7 +188,7 @@ public:
         return std::move(record);
     }
 
-private:
+  private:
     /// The next field's value, or nullptr when its key (or element) is missing or a fault
     /// already stuck.
     const Json* next(std::string_view key);

@@ -20,7 +20,9 @@ void trace(fmt::format_string<Args...> format, Args&&... args) {
     write_stderr(fmt::format(format, std::forward<Args>(args)...));
 }
 
-const char* bool_text(bool b) { return b ? "true" : "false"; }
+const char* bool_text(bool b) {
+    return b ? "true" : "false";
+}
 
 /// Fills in missing position symbols from the instrument list, by instrument id.
 void fill_symbols(std::vector<Position>& positions, const std::vector<Instrument>& instruments) {
@@ -114,13 +116,13 @@ struct Applier {
 
     void operator()(event::AccountMetrics&& e) {
         const bool matches = s.is_current_account(e.account_id);
-        trace("[state] ACCOUNT_METRICS accountId={} current={} matches={}\n", debug_form::quoted(e.account_id),
-              debug_form::of(s.current_account_id()), bool_text(matches));
+        trace("[state] ACCOUNT_METRICS accountId={} current={} matches={}\n",
+              debug_form::quoted(e.account_id), debug_form::of(s.current_account_id()), bool_text(matches));
         if (!e.account_id.empty()) s.metrics_cache.insert_or_assign(e.account_id, e.metrics);
         if (matches) {
-            trace("[state] Metrics values: equity={} bp={} openPl={} dayRpl={}\n", debug_form::of(e.metrics.equity),
-                  debug_form::of(e.metrics.stock_buying_power), debug_form::of(e.metrics.open_pl),
-                  debug_form::of(e.metrics.day_closed_pl));
+            trace("[state] Metrics values: equity={} bp={} openPl={} dayRpl={}\n",
+                  debug_form::of(e.metrics.equity), debug_form::of(e.metrics.stock_buying_power),
+                  debug_form::of(e.metrics.open_pl), debug_form::of(e.metrics.day_closed_pl));
             s.metrics = std::move(e.metrics);
         }
     }
@@ -148,8 +150,10 @@ struct Applier {
                   debug_form::of(inst.additional_fields));
             auto it = std::find_if(s.instruments.begin(), s.instruments.end(),
                                    [&](const Instrument& i) { return i.symbol == inst.symbol; });
-            if (it != s.instruments.end()) *it = std::move(inst);
-            else s.instruments.push_back(std::move(inst));
+            if (it != s.instruments.end())
+                *it = std::move(inst);
+            else
+                s.instruments.push_back(std::move(inst));
         }
     }
 
@@ -174,20 +178,23 @@ struct Applier {
 
     void operator()(event::ShortLocateUpdate&& e) {
         auto& r = e.request;
-        trace("[state] SHORT_LOCATE_UPDATE: id={} symbol={} status={}\n", r.id, r.symbol, to_string(r.status));
+        trace("[state] SHORT_LOCATE_UPDATE: id={} symbol={} status={}\n", r.id, r.symbol,
+              to_string(r.status));
         auto it = std::find_if(s.short_locates.begin(), s.short_locates.end(),
                                [&](const ShortLocateRequest& x) { return x.id == r.id; });
-        if (it != s.short_locates.end()) *it = std::move(r);
-        else s.short_locates.push_back(std::move(r));
+        if (it != s.short_locates.end())
+            *it = std::move(r);
+        else
+            s.short_locates.push_back(std::move(r));
     }
 
     void operator()(event::OrderRejection&& e) {
         trace("[state] ORDER_REJECTION: code={} symbol={} reason={}\n", e.code, e.symbol, e.reason);
         for (auto& o : s.orders) {
-            const bool by_code =
-                !e.code.empty() && ((o.order_code && *o.order_code == e.code) || (o.order_id && *o.order_id == e.code));
-            const bool by_symbol = !e.symbol.empty() && o.instrument && *o.instrument == e.symbol && o.status &&
-                                   *o.status == "REJECTED";
+            const bool by_code = !e.code.empty() && ((o.order_code && *o.order_code == e.code) ||
+                                                     (o.order_id && *o.order_id == e.code));
+            const bool by_symbol = !e.symbol.empty() && o.instrument && *o.instrument == e.symbol &&
+                                   o.status && *o.status == "REJECTED";
             if (by_code || by_symbol) o.reject_reason = e.reason;
         }
     }
@@ -209,6 +216,8 @@ struct Applier {
 
 }  // namespace
 
-void AppState::apply(BrokerEvent event) { std::visit(Applier{*this}, std::move(event)); }
+void AppState::apply(BrokerEvent event) {
+    std::visit(Applier{*this}, std::move(event));
+}
 
 }  // namespace corvax

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include <toml.hpp>
 #include <tsl/ordered_map.h>
+#include <toml.hpp>
 
 namespace corvax {
 using TomlValue = toml::basic_value<toml::discard_comments, tsl::ordered_map, std::vector>;

@@ -16,12 +16,18 @@ namespace corvax {
 
 std::string_view to_string(ShortLocateStatus status) {
     switch (status) {
-        case ShortLocateStatus::Pending: return "Pending";
-        case ShortLocateStatus::Quoted: return "Quoted";
-        case ShortLocateStatus::Accepted: return "Accepted";
-        case ShortLocateStatus::Declined: return "Declined";
-        case ShortLocateStatus::Expired: return "Expired";
-        case ShortLocateStatus::Failed: return "Failed";
+        case ShortLocateStatus::Pending:
+            return "Pending";
+        case ShortLocateStatus::Quoted:
+            return "Quoted";
+        case ShortLocateStatus::Accepted:
+            return "Accepted";
+        case ShortLocateStatus::Declined:
+            return "Declined";
+        case ShortLocateStatus::Expired:
+            return "Expired";
+        case ShortLocateStatus::Failed:
+            return "Failed";
     }
     return "Pending";
 }
@@ -41,15 +47,20 @@ Json nan_as_none_json(std::optional<double> value) {
 std::optional<std::string> string_or_number(const Json& value) {
     switch (value.type()) {
         case Json::value_t::null:
-        case Json::value_t::discarded: return std::nullopt;
-        case Json::value_t::string: return value.get<std::string>();
-        case Json::value_t::number_integer: return std::to_string(value.get<std::int64_t>());
-        case Json::value_t::number_unsigned: return std::to_string(value.get<std::uint64_t>());
+        case Json::value_t::discarded:
+            return std::nullopt;
+        case Json::value_t::string:
+            return value.get<std::string>();
+        case Json::value_t::number_integer:
+            return std::to_string(value.get<std::int64_t>());
+        case Json::value_t::number_unsigned:
+            return std::to_string(value.get<std::uint64_t>());
         case Json::value_t::number_float: {
             const double d = value.get<double>();
             return std::isfinite(d) ? format_json_double(d) : std::string("null");
         }
-        default: return dump_json(nlohmann::ordered_json(value), -1);
+        default:
+            return dump_json(nlohmann::ordered_json(value), -1);
     }
 }
 
@@ -66,7 +77,8 @@ std::string epoch_ms_to_iso(std::int64_t ms) {
     // years the ISO form can show.
     constexpr std::int64_t kDaysFromCeToEpoch = 719163;
     const std::int64_t days_ce = days + kDaysFromCeToEpoch;
-    if (days_ce < std::numeric_limits<std::int32_t>::min() || days_ce > std::numeric_limits<std::int32_t>::max())
+    if (days_ce < std::numeric_limits<std::int32_t>::min() ||
+        days_ce > std::numeric_limits<std::int32_t>::max())
         return {};
     const date::year_month_day ymd{date::sys_days{date::days{days}}};
     const int year = static_cast<int>(ymd.year());
@@ -128,7 +140,9 @@ Result<Order> read_order(const Json& value) {
     return r.finish(std::move(o));
 }
 
-Result<std::vector<Order>> read_orders(const Json& value) { return read_record_list(value, read_order); }
+Result<std::vector<Order>> read_orders(const Json& value) {
+    return read_record_list(value, read_order);
+}
 
 Result<PositionKey> read_position_key(const Json& value) {
     RecordReader r(value, "PositionKey");
@@ -216,7 +230,8 @@ Result<Json> parse_json_strict(std::string_view text) {
         } else if (ev == Json::parse_event_t::object_end) {
             if (!keys.empty()) keys.pop_back();
         } else if (ev == Json::parse_event_t::key && !keys.empty()) {
-            if (!keys.back().insert(parsed.get<std::string>()).second) throw DuplicateKey{parsed.get<std::string>()};
+            if (!keys.back().insert(parsed.get<std::string>()).second)
+                throw DuplicateKey{parsed.get<std::string>()};
         }
         return true;
     };
@@ -240,12 +255,18 @@ Result<T> parse_with(std::string_view text, ReadFn read) {
 }
 }  // namespace
 
-Result<Order> parse_order(std::string_view text) { return parse_with<Order>(text, read_order); }
+Result<Order> parse_order(std::string_view text) {
+    return parse_with<Order>(text, read_order);
+}
 Result<std::vector<Order>> parse_orders(std::string_view text) {
     return parse_with<std::vector<Order>>(text, read_orders);
 }
-Result<Position> parse_position(std::string_view text) { return parse_with<Position>(text, read_position); }
-Result<Instrument> parse_instrument(std::string_view text) { return parse_with<Instrument>(text, read_instrument); }
+Result<Position> parse_position(std::string_view text) {
+    return parse_with<Position>(text, read_position);
+}
+Result<Instrument> parse_instrument(std::string_view text) {
+    return parse_with<Instrument>(text, read_instrument);
+}
 Result<AccountMetrics> parse_account_metrics(std::string_view text) {
     return parse_with<AccountMetrics>(text, read_account_metrics);
 }
@@ -255,7 +276,9 @@ Result<AccountMetrics> parse_account_metrics(std::string_view text) {
 namespace {
 using OJson = nlohmann::ordered_json;
 
-OJson text_or_null(const std::optional<std::string>& v) { return v ? OJson(*v) : OJson(nullptr); }
+OJson text_or_null(const std::optional<std::string>& v) {
+    return v ? OJson(*v) : OJson(nullptr);
+}
 template <class T>
 OJson value_or_null(const std::optional<T>& v) {
     return v ? OJson(*v) : OJson(nullptr);
@@ -363,7 +386,9 @@ void dump_to(std::string& out, const OJson& v, int indent, int depth) {
             out += std::isfinite(d) ? format_json_double(d) : "null";
             return;
         }
-        default: out += v.dump(-1, ' ', false, OJson::error_handler_t::replace); return;
+        default:
+            out += v.dump(-1, ' ', false, OJson::error_handler_t::replace);
+            return;
     }
 }
 }  // namespace

@@ -19,8 +19,12 @@
 namespace corvax {
 void write_stderr(std::string_view /*line*/) {}
 void log_always(std::string_view /*message*/) {}
-bool debug_enabled() { return false; }
-StoreResult<CredentialEntry> get_entry(std::string_view name) { return CredentialEntry(std::string(name)); }
+bool debug_enabled() {
+    return false;
+}
+StoreResult<CredentialEntry> get_entry(std::string_view name) {
+    return CredentialEntry(std::string(name));
+}
 StoreResult<void> CredentialEntry::set_secret(std::string_view /*secret*/) const {
     return std::unexpected(StoreError(StoreError::Kind::NoStorageAccess, "no keyring"));
 }

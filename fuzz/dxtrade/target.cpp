@@ -18,7 +18,9 @@
 namespace corvax {
 void write_stderr(std::string_view /*line*/) {}
 void log_always(std::string_view /*message*/) {}
-bool debug_enabled() { return false; }
+bool debug_enabled() {
+    return false;
+}
 }  // namespace corvax
 #endif
 

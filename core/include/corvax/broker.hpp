@@ -24,7 +24,7 @@ namespace corvax {
 /// A thread handle that detaches instead of terminating when dropped unjoined: the front
 /// end never joins the stream thread, process exit ends it.
 class JoinHandle {
-public:
+  public:
     JoinHandle() = default;
     explicit JoinHandle(std::thread thread) : thread_(std::move(thread)) {}
     JoinHandle(JoinHandle&&) noexcept = default;
@@ -41,7 +41,7 @@ public:
         if (thread_.joinable()) thread_.join();
     }
 
-private:
+  private:
     void detach() {
         if (thread_.joinable()) thread_.detach();
     }
@@ -58,7 +58,7 @@ struct EventStream {
 /// Request/response interface of a connected broker. Every operation may be called
 /// concurrently from several threads.
 class BrokerHandle {
-public:
+  public:
     virtual ~BrokerHandle() = default;
 
     /// Returns the broker's answer as text.
@@ -74,7 +74,8 @@ public:
     virtual Result<Instrument> get_instrument_info(std::string_view symbol) = 0;
     virtual Result<void> switch_account(std::string_view account_id) = 0;
     virtual Result<void> subscribe_quotes(const std::vector<std::string>& add);
-    virtual Result<void> subscribe_depth(const std::vector<std::string>& add, const std::vector<std::string>& remove);
+    virtual Result<void> subscribe_depth(const std::vector<std::string>& add,
+                                         const std::vector<std::string>& remove);
     virtual Result<void> subscribe_timeandsale(const std::vector<std::string>& add,
                                                const std::vector<std::string>& remove);
     virtual Result<std::vector<Position>> get_positions();
@@ -93,7 +94,7 @@ public:
 
 /// Starts the background event stream; `start` may be called once.
 class BrokerStreamer {
-public:
+  public:
     virtual ~BrokerStreamer() = default;
     virtual Result<EventStream> start() = 0;
 };

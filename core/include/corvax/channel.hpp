@@ -18,9 +18,9 @@
 namespace corvax {
 
 enum class RecvError {
-    Empty,     ///< nothing queued (non-blocking take)
-    Timeout,   ///< the time limit ran out
-    Closed,    ///< every sender is gone and the queue is empty
+    Empty,    ///< nothing queued (non-blocking take)
+    Timeout,  ///< the time limit ran out
+    Closed,   ///< every sender is gone and the queue is empty
 };
 
 namespace detail {
@@ -36,7 +36,7 @@ struct ChannelCore {
 
 template <class T>
 class Sender {
-public:
+  public:
     explicit Sender(std::shared_ptr<detail::ChannelCore<T>> core) : core_(std::move(core)) {
         std::lock_guard lock(core_->mutex);
         ++core_->senders;
@@ -60,7 +60,7 @@ public:
         return true;
     }
 
-private:
+  private:
     void release() {
         if (!core_) return;
         bool last = false;
@@ -77,7 +77,7 @@ private:
 
 template <class T>
 class Receiver {
-public:
+  public:
     explicit Receiver(std::shared_ptr<detail::ChannelCore<T>> core) : core_(std::move(core)) {}
     Receiver(Receiver&&) noexcept = default;
     Receiver& operator=(Receiver&& other) noexcept {
@@ -111,7 +111,7 @@ public:
         return take_locked(RecvError::Closed);
     }
 
-private:
+  private:
     void close() {
         if (!core_) return;
         std::lock_guard lock(core_->mutex);

@@ -17,17 +17,18 @@ void wipe(std::string& text);
 
 /// A failure of the credential store, with the outcome that callers tell apart.
 class StoreError {
-public:
+  public:
     /// Nothing stored; no usable store (no bus, no Secret Service, no or a locked collection); anything else.
     enum class Kind { NoEntry, NoStorageAccess, Other };
 
     StoreError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
 
     Kind kind() const { return kind_; }
-    /// The display text naming the cause, e.g. "no secret stored for service \"corvax\" and entry \"password\"".
+    /// The display text naming the cause, e.g. "no secret stored for service \"corvax\" and entry
+    /// \"password\"".
     const std::string& display() const { return text_; }
 
-private:
+  private:
     Kind kind_;
     std::string text_;
 };
@@ -41,7 +42,7 @@ using StoreResult = std::expected<T, StoreError>;
 
 /// A secret read from the store; move-only, its buffer is wiped when it dies.
 class Secret {
-public:
+  public:
     /// Takes over `value`'s text and wipes whatever `value` still holds.
     explicit Secret(std::string value);
     Secret(Secret&& other) noexcept;
@@ -55,13 +56,13 @@ public:
     /// Moves the text out (the caller wipes it); this object is left empty and wiped.
     std::string take();
 
-private:
+  private:
     std::string value_;
 };
 
 /// A handle on one entry (service "corvax", entry name such as "username"); holds no connection.
 class CredentialEntry {
-public:
+  public:
     explicit CredentialEntry(std::string name) : name_(std::move(name)) {}
 
     /// The entry name, e.g. "password".
@@ -71,7 +72,7 @@ public:
     /// Reads the stored secret (UTF-8 text).
     StoreResult<Secret> get_secret() const;
 
-private:
+  private:
     std::string name_;
 };
 

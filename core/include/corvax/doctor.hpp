@@ -26,8 +26,8 @@ std::string_view verdict_key(Verdict verdict);
 
 /// The outcome of one check.
 struct Check {
-    std::string area;    ///< "config", "keyring", "dxtrade" or "ibkr"
-    std::string name;    ///< what was checked, e.g. "TLS"
+    std::string area;  ///< "config", "keyring", "dxtrade" or "ibkr"
+    std::string name;  ///< what was checked, e.g. "TLS"
     Verdict verdict = Verdict::Ok;
     std::string detail;  ///< what was found; may be empty
     std::string hint;    ///< what to do about a warning or failure; empty when nothing
@@ -48,7 +48,8 @@ struct ConfigReport {
 /// Checks the file at `path` (or the default path): found, readable by others, loads,
 /// broker type (with `broker_override`, the --broker text, applied), base URL and legacy
 /// plain-text credentials. Reads only: unlike `Config::load` it moves no credentials.
-ConfigReport check_config(const std::optional<std::string>& path, const std::optional<std::string>& broker_override);
+ConfigReport check_config(const std::optional<std::string>& path,
+                          const std::optional<std::string>& broker_override);
 
 /// Checks the session bus, the Secret Service on it and that both credential entries exist.
 std::vector<Check> check_keyring();

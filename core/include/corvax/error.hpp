@@ -12,7 +12,7 @@ namespace corvax {
 /// One failure of a core operation: a kind plus the text (or account data) it carries.
 /// `display()` gives the fixed user-facing text of each kind.
 class Error {
-public:
+  public:
     /// The kinds, in their fixed order.
     enum class Kind { Config, Login, Http, WebSocket, Json, Io, LiveAccountGuard };
 
@@ -40,7 +40,7 @@ public:
 
     friend bool operator==(const Error&, const Error&) = default;
 
-private:
+  private:
     Error(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
 
     Kind kind_;
@@ -53,6 +53,8 @@ template <class T>
 using Result = std::expected<T, Error>;
 
 /// Shorthand for returning a failure: `return fail(Error::http("..."));`.
-inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(std::move(e)); }
+inline std::unexpected<Error> fail(Error e) {
+    return std::unexpected<Error>(std::move(e));
+}
 
 }  // namespace corvax

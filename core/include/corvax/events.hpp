@@ -85,10 +85,10 @@ struct StreamIdle {};
 }  // namespace event
 
 /// What a back end pushes; a variant's index is its fixed position (0 = Accounts ... 14 = StreamIdle).
-using BrokerEvent = std::variant<event::Accounts, event::AccountSwitched, event::AccountMetrics, event::Orders,
-                                 event::Positions, event::Instruments, event::PriceUpdate,
-                                 event::ShortLocateDestinations, event::ShortLocateUpdate,
-                                 event::OrderRejection, event::MarketDepth, event::TimeAndSale,
-                                 event::DefaultRoutes, event::UserSettings, event::StreamIdle>;
+using BrokerEvent =
+    std::variant<event::Accounts, event::AccountSwitched, event::AccountMetrics, event::Orders,
+                 event::Positions, event::Instruments, event::PriceUpdate, event::ShortLocateDestinations,
+                 event::ShortLocateUpdate, event::OrderRejection, event::MarketDepth, event::TimeAndSale,
+                 event::DefaultRoutes, event::UserSettings, event::StreamIdle>;
 
 }  // namespace corvax

@@ -2,9 +2,9 @@
 /// Quoting text that came from a peer (a server, the bus, a file) inside one of our messages.
 
 #include <cstddef>
+#include <expected>
 #include <string>
 #include <string_view>
-#include <expected>
 
 #include "corvax/types.hpp"
 
@@ -30,6 +30,7 @@ inline constexpr std::size_t kPeerJsonDepth = 127;
 /// Parses JSON that came from a peer, refusing nesting deeper than `max_depth` before
 /// anything is built (so a hostile answer cannot exhaust memory or the stack). The
 /// error is a one-line description without the peer's text.
-std::expected<Json, std::string> parse_peer_json(std::string_view text, std::size_t max_depth = kPeerJsonDepth);
+std::expected<Json, std::string> parse_peer_json(std::string_view text,
+                                                 std::size_t max_depth = kPeerJsonDepth);
 
 }  // namespace corvax

@@ -15,7 +15,7 @@ namespace corvax {
 
 /// Plain value, no locking: built on the connect thread, then used by the front end's thread.
 class AppState {
-public:
+  public:
     std::optional<Account> current_account;
     std::vector<Account> accounts;
     std::optional<AccountMetrics> metrics;  ///< metrics of the current account

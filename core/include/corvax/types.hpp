@@ -62,9 +62,9 @@ struct Order {
     std::optional<std::string> time_in_force;
     // Read but never written:
     std::optional<Json> instruments;
-    std::optional<std::int64_t> created_time;   ///< epoch milliseconds
-    std::optional<std::int64_t> modified_time;  ///< epoch milliseconds
-    std::optional<std::int64_t> last_fill_time; ///< epoch milliseconds
+    std::optional<std::int64_t> created_time;    ///< epoch milliseconds
+    std::optional<std::int64_t> modified_time;   ///< epoch milliseconds
+    std::optional<std::int64_t> last_fill_time;  ///< epoch milliseconds
 
     friend bool operator==(const Order&, const Order&) = default;
 };

@@ -25,7 +25,8 @@ struct ScopedError {
     ScopedError& operator=(const ScopedError&) = delete;
 
     DbusFailure failure() const {
-        return {e.name ? e.name : "org.freedesktop.DBus.Error.Failed", e.message ? e.message : "unknown error"};
+        return {e.name ? e.name : "org.freedesktop.DBus.Error.Failed",
+                e.message ? e.message : "unknown error"};
     }
 };
 
@@ -57,7 +58,8 @@ struct PendingUnref {
 // awaited here, reading and dispatching until it completes or the time is up.
 std::expected<void, DbusFailure> register_on_bus(DBusConnection* conn) {
     using Clock = std::chrono::steady_clock;
-    MessagePtr hello(dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "Hello"));
+    MessagePtr hello(
+        dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "Hello"));
     if (!hello) return std::unexpected(DbusFailure{DBUS_ERROR_NO_MEMORY, "out of memory"});
     DBusPendingCall* raw = nullptr;
     if (!dbus_connection_send_with_reply(conn, hello.get(), &raw, kCallTimeoutMs) || raw == nullptr) {
@@ -69,10 +71,13 @@ std::expected<void, DbusFailure> register_on_bus(DBusConnection* conn) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) {
             return std::unexpected(DbusFailure{
-                DBUS_ERROR_TIMEOUT, fmt::format("no answer from the session bus within {} s", kCallTimeoutMs / 1000)});
+                DBUS_ERROR_TIMEOUT,
+                fmt::format("no answer from the session bus within {} s", kCallTimeoutMs / 1000)});
         }
-        if (!dbus_connection_read_write_dispatch(conn, static_cast<int>(std::min<long long>(left.count(), 1000)))) {
-            return std::unexpected(DbusFailure{DBUS_ERROR_DISCONNECTED, "the session bus closed the connection"});
+        if (!dbus_connection_read_write_dispatch(conn,
+                                                 static_cast<int>(std::min<long long>(left.count(), 1000)))) {
+            return std::unexpected(
+                DbusFailure{DBUS_ERROR_DISCONNECTED, "the session bus closed the connection"});
         }
     }
     const MessagePtr reply(dbus_pending_call_steal_reply(raw));
@@ -83,7 +88,8 @@ std::expected<void, DbusFailure> register_on_bus(DBusConnection* conn) {
     if (!dbus_message_get_args(reply.get(), &err.e, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID)) {
         return std::unexpected(err.failure());
     }
-    if (!dbus_bus_set_unique_name(conn, name)) return std::unexpected(DbusFailure{DBUS_ERROR_NO_MEMORY, "out of memory"});
+    if (!dbus_bus_set_unique_name(conn, name))
+        return std::unexpected(DbusFailure{DBUS_ERROR_NO_MEMORY, "out of memory"});
     return {};
 }
 

@@ -25,7 +25,7 @@ using MessagePtr = std::unique_ptr<DBusMessage, MessageUnref>;
 
 /// A private session-bus connection, closed when this object dies; not shared between threads.
 class SessionBus {
-public:
+  public:
     /// Connects to the session bus named by DBUS_SESSION_BUS_ADDRESS, else $XDG_RUNTIME_DIR/bus,
     /// else D-Bus autolaunch; the environment is read on every call. Authentication and
     /// registration share the 20 s deadline of method calls ("org.freedesktop.DBus.Error.Timeout").
@@ -40,7 +40,7 @@ public:
     /// Sends `call` and waits for its reply; a D-Bus error reply becomes a DbusFailure.
     std::expected<MessagePtr, DbusFailure> call(DBusMessage& call) const;
 
-private:
+  private:
     explicit SessionBus(DBusConnection* conn) : conn_(conn) {}
     DBusConnection* conn_;
 };

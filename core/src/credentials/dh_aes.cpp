@@ -26,7 +26,9 @@ struct CipherCtxFree {
 };
 using CipherCtxPtr = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
 
-BnPtr group_prime() { return BnPtr(BN_get_rfc2409_prime_1024(nullptr)); }
+BnPtr group_prime() {
+    return BnPtr(BN_get_rfc2409_prime_1024(nullptr));
+}
 
 // HKDF-SHA256 with no salt and empty info, cut to the 16 bytes of an AES-128 key.
 bool hkdf_sha256(std::span<const std::uint8_t> ikm, std::array<std::uint8_t, 16>& out) {
@@ -38,7 +40,8 @@ bool hkdf_sha256(std::span<const std::uint8_t> ikm, std::array<std::uint8_t, 16>
     char digest[] = "SHA256";
     OSSL_PARAM params[] = {
         OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<std::uint8_t*>(ikm.data()), ikm.size()),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<std::uint8_t*>(ikm.data()),
+                                          ikm.size()),
         OSSL_PARAM_construct_end(),
     };
     const bool ok = EVP_KDF_derive(ctx, out.data(), out.size(), params) == 1;
@@ -63,7 +66,8 @@ std::optional<DhAesCipher> DhAesCipher::create() {
 
     DhAesCipher cipher;
     // A value with leading zero bytes must still travel as all 128 bytes.
-    if (BN_bn2binpad(y.get(), cipher.public_key_.data(), kPublicKeySize) != static_cast<int>(kPublicKeySize)) {
+    if (BN_bn2binpad(y.get(), cipher.public_key_.data(), kPublicKeySize) !=
+        static_cast<int>(kPublicKeySize)) {
         return std::nullopt;
     }
     cipher.private_ = x.release();
@@ -96,7 +100,8 @@ bool DhAesCipher::derive(std::span<const std::uint8_t> peer_public) {
     if (BN_mod_exp(shared.get(), peer.get(), private_, p.get(), ctx.get()) != 1) return false;
 
     std::array<std::uint8_t, kPublicKeySize> shared_bytes{};
-    bool ok = BN_bn2binpad(shared.get(), shared_bytes.data(), kPublicKeySize) == static_cast<int>(kPublicKeySize);
+    bool ok =
+        BN_bn2binpad(shared.get(), shared_bytes.data(), kPublicKeySize) == static_cast<int>(kPublicKeySize);
     ok = ok && hkdf_sha256(shared_bytes, key_);
     OPENSSL_cleanse(shared_bytes.data(), shared_bytes.size());
     has_key_ = ok;
@@ -110,13 +115,15 @@ std::optional<SealedSecret> DhAesCipher::seal(std::string_view plain) const {
     out.parameters.resize(16);
     if (RAND_bytes(out.parameters.data(), 16) != 1) return std::nullopt;
     CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
-    if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, key_.data(), out.parameters.data()) != 1) {
+    if (!ctx ||
+        EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, key_.data(), out.parameters.data()) != 1) {
         return std::nullopt;
     }
     out.value.resize(plain.size() + 16);
     int len = 0;
     int tail = 0;
-    if (EVP_EncryptUpdate(ctx.get(), out.value.data(), &len, reinterpret_cast<const unsigned char*>(plain.data()),
+    if (EVP_EncryptUpdate(ctx.get(), out.value.data(), &len,
+                          reinterpret_cast<const unsigned char*>(plain.data()),
                           static_cast<int>(plain.size())) != 1 ||
         EVP_EncryptFinal_ex(ctx.get(), out.value.data() + len, &tail) != 1) {
         return std::nullopt;
@@ -129,7 +136,8 @@ std::optional<std::string> DhAesCipher::open(std::span<const std::uint8_t> param
                                              std::span<const std::uint8_t> value) const {
     if (!has_key_ || parameters.size() != 16 || value.empty() || value.size() % 16 != 0) return std::nullopt;
     CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
-    if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, key_.data(), parameters.data()) != 1) {
+    if (!ctx ||
+        EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, key_.data(), parameters.data()) != 1) {
         return std::nullopt;
     }
     // Sized once up front so the plaintext never sits in a discarded reallocation.

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace corvax::secret_service {
@@ -23,7 +23,7 @@ struct SealedSecret {
 
 /// One side of the key exchange; after `derive` it seals and opens secrets. The key is wiped when it dies.
 class DhAesCipher {
-public:
+  public:
     /// Length in bytes of the group's values on the wire.
     static constexpr std::size_t kPublicKeySize = 128;
 
@@ -46,7 +46,7 @@ public:
     std::optional<std::string> open(std::span<const std::uint8_t> parameters,
                                     std::span<const std::uint8_t> value) const;
 
-private:
+  private:
     DhAesCipher() = default;
 
     BIGNUM* private_ = nullptr;

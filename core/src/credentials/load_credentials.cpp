@@ -14,7 +14,8 @@ std::string_view store_error_hint(StoreError::Kind kind) {
             return "No keyring backend available. Make sure gnome-keyring-daemon is running with its "
                    "Secret Service component (gnome-keyring-daemon --start --components=secrets) and that "
                    "corvax was built with Secret Service support.";
-        case StoreError::Kind::Other: return "Check that your OS keyring service is running.";
+        case StoreError::Kind::Other:
+            return "Check that your OS keyring service is running.";
     }
     return "";
 }
@@ -22,14 +23,17 @@ std::string_view store_error_hint(StoreError::Kind kind) {
 Result<Credentials> load_credentials() {
     // Both reads share one session: one bus connection, one key exchange.
     auto session = secret_service::Session::open();
-    auto username = session ? read_secret(*session, "username") : StoreResult<Secret>(std::unexpected(session.error()));
+    auto username =
+        session ? read_secret(*session, "username") : StoreResult<Secret>(std::unexpected(session.error()));
     if (!username) {
         const StoreError& e = username.error();
-        return fail(Error::config(fmt::format("Failed to load credentials: {} — {}", e.display(), store_error_hint(e.kind()))));
+        return fail(Error::config(
+            fmt::format("Failed to load credentials: {} — {}", e.display(), store_error_hint(e.kind()))));
     }
     auto password = read_secret(*session, "password");
     if (!password) {
-        return fail(Error::config(fmt::format("Failed to load password from keyring: {}", password.error().display())));
+        return fail(Error::config(
+            fmt::format("Failed to load password from keyring: {}", password.error().display())));
     }
     return Credentials(username->take(), password->take());
 }

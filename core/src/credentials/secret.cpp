@@ -14,9 +14,13 @@ void wipe(std::string& text) {
 
 // A moved-from short string keeps its characters in its inline buffer, so every source
 // of a move is wiped as well.
-Secret::Secret(std::string value) : value_(std::move(value)) { wipe(value); }
+Secret::Secret(std::string value) : value_(std::move(value)) {
+    wipe(value);
+}
 
-Secret::Secret(Secret&& other) noexcept : value_(std::move(other.value_)) { wipe(other.value_); }
+Secret::Secret(Secret&& other) noexcept : value_(std::move(other.value_)) {
+    wipe(other.value_);
+}
 
 Secret& Secret::operator=(Secret&& other) noexcept {
     if (this != &other) {
@@ -27,7 +31,9 @@ Secret& Secret::operator=(Secret&& other) noexcept {
     return *this;
 }
 
-Secret::~Secret() { wipe(value_); }
+Secret::~Secret() {
+    wipe(value_);
+}
 
 std::string Secret::take() {
     std::string out = std::move(value_);

@@ -25,7 +25,9 @@ void need(dbus_bool_t ok) {
     if (!ok) throw std::bad_alloc();
 }
 
-void append_string(DBusMessageIter& it, const char* text) { need(dbus_message_iter_append_basic(&it, DBUS_TYPE_STRING, &text)); }
+void append_string(DBusMessageIter& it, const char* text) {
+    need(dbus_message_iter_append_basic(&it, DBUS_TYPE_STRING, &text));
+}
 
 void append_path(DBusMessageIter& it, const char* path) {
     need(dbus_message_iter_append_basic(&it, DBUS_TYPE_OBJECT_PATH, &path));
@@ -77,7 +79,8 @@ std::span<const std::uint8_t> read_bytes(DBusMessageIter& it) {
     dbus_message_iter_recurse(&it, &array);
     const std::uint8_t* data = nullptr;
     int n = 0;
-    if (dbus_message_iter_get_arg_type(&array) == DBUS_TYPE_BYTE) dbus_message_iter_get_fixed_array(&array, &data, &n);
+    if (dbus_message_iter_get_arg_type(&array) == DBUS_TYPE_BYTE)
+        dbus_message_iter_get_fixed_array(&array, &data, &n);
     return {data, static_cast<std::size_t>(n)};
 }
 
@@ -123,7 +126,8 @@ StoreResult<Session> Session::open() {
     if (!bus) return std::unexpected(no_session_bus(bus.error()));
 
     std::optional<DhAesCipher> cipher = DhAesCipher::create();
-    if (!cipher) return std::unexpected(other("cannot create a Diffie-Hellman key for the Secret Service session"));
+    if (!cipher)
+        return std::unexpected(other("cannot create a Diffie-Hellman key for the Secret Service session"));
     auto reply = open_dh_session(*bus, *cipher);
     if (!reply && reply.error().name == "org.freedesktop.DBus.Error.NotSupported") {
         // Only a service that refuses the algorithm gets the secret in the clear.
@@ -131,7 +135,8 @@ StoreResult<Session> Session::open() {
         reply = open_plain_session(*bus);
     }
     if (!reply) return std::unexpected(call_failed("OpenSession", reply.error()));
-    if (!dbus_message_has_signature(reply->get(), "vo")) return std::unexpected(bad_reply("OpenSession", **reply));
+    if (!dbus_message_has_signature(reply->get(), "vo"))
+        return std::unexpected(bad_reply("OpenSession", **reply));
 
     DBusMessageIter it;
     dbus_message_iter_init(reply->get(), &it);
@@ -173,7 +178,8 @@ StoreResult<SearchResult> Session::search(const Attributes& attributes) const {
     append_attributes(it, attributes);
     auto reply = bus_.call(*call);
     if (!reply) return std::unexpected(call_failed("SearchItems", reply.error()));
-    if (!dbus_message_has_signature(reply->get(), "aoao")) return std::unexpected(bad_reply("SearchItems", **reply));
+    if (!dbus_message_has_signature(reply->get(), "aoao"))
+        return std::unexpected(bad_reply("SearchItems", **reply));
     SearchResult out;
     dbus_message_iter_init(reply->get(), &it);
     out.unlocked = read_path_array(it);
@@ -189,7 +195,8 @@ StoreResult<void> Session::unlock(const std::string& object) const {
     append_path_array(it, object);
     auto reply = bus_.call(*call);
     if (!reply) return std::unexpected(call_failed("Unlock", reply.error()));
-    if (!dbus_message_has_signature(reply->get(), "aoo")) return std::unexpected(bad_reply("Unlock", **reply));
+    if (!dbus_message_has_signature(reply->get(), "aoo"))
+        return std::unexpected(bad_reply("Unlock", **reply));
     dbus_message_iter_init(reply->get(), &it);
     dbus_message_iter_next(&it);
     if (read_path(it) != kNoPrompt) {
@@ -207,7 +214,8 @@ StoreResult<std::string> Session::default_collection() const {
     append_string(it, "default");
     auto reply = bus_.call(*call);
     if (!reply) return std::unexpected(call_failed("ReadAlias", reply.error()));
-    if (!dbus_message_has_signature(reply->get(), "o")) return std::unexpected(bad_reply("ReadAlias", **reply));
+    if (!dbus_message_has_signature(reply->get(), "o"))
+        return std::unexpected(bad_reply("ReadAlias", **reply));
     dbus_message_iter_init(reply->get(), &it);
     std::string path = read_path(it);
     if (path == kNoPrompt) return std::unexpected(no_access("the Secret Service has no default collection"));
@@ -221,7 +229,8 @@ StoreResult<Secret> Session::get_secret(const std::string& item) const {
     append_path(it, path_.c_str());
     auto reply = bus_.call(*call);
     if (!reply) return std::unexpected(call_failed("GetSecret", reply.error()));
-    if (!dbus_message_has_signature(reply->get(), "(oayays)")) return std::unexpected(bad_reply("GetSecret", **reply));
+    if (!dbus_message_has_signature(reply->get(), "(oayays)"))
+        return std::unexpected(bad_reply("GetSecret", **reply));
 
     dbus_message_iter_init(reply->get(), &it);
     DBusMessageIter fields;
@@ -286,19 +295,21 @@ StoreResult<void> Session::create_item(const std::string& collection, const std:
     auto reply = bus_.call(*call);
     if (!reply) {
         const DbusFailure& f = reply.error();
-        if (f.name == "org.freedesktop.DBus.Error.UnknownMethod" || f.name == "org.freedesktop.DBus.Error.UnknownObject" ||
+        if (f.name == "org.freedesktop.DBus.Error.UnknownMethod" ||
+            f.name == "org.freedesktop.DBus.Error.UnknownObject" ||
             f.name == "org.freedesktop.Secret.Error.NoSuchObject") {
-            return std::unexpected(
-                no_access(fmt::format("the Secret Service collection {} does not exist ({})", collection, f.message)));
+            return std::unexpected(no_access(
+                fmt::format("the Secret Service collection {} does not exist ({})", collection, f.message)));
         }
         return std::unexpected(call_failed("CreateItem", f));
     }
-    if (!dbus_message_has_signature(reply->get(), "oo")) return std::unexpected(bad_reply("CreateItem", **reply));
+    if (!dbus_message_has_signature(reply->get(), "oo"))
+        return std::unexpected(bad_reply("CreateItem", **reply));
     dbus_message_iter_init(reply->get(), &it);
     dbus_message_iter_next(&it);
     if (read_path(it) != kNoPrompt) {
-        return std::unexpected(no_access(
-            fmt::format("storing in the Secret Service collection {} needs an interactive prompt", collection)));
+        return std::unexpected(no_access(fmt::format(
+            "storing in the Secret Service collection {} needs an interactive prompt", collection)));
     }
     return {};
 }

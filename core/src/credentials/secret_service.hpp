@@ -32,7 +32,7 @@ struct SearchResult {
 
 /// An open Secret Service session; closed (and its bus connection dropped) when it dies.
 class Session {
-public:
+  public:
     /// Connects to the session bus and opens a session, preferring the encrypted transport.
     static StoreResult<Session> open();
 
@@ -56,7 +56,7 @@ public:
     StoreResult<void> create_item(const std::string& collection, const std::string& label,
                                   const Attributes& attributes, std::string_view secret) const;
 
-private:
+  private:
     Session(SessionBus bus, std::string path, std::optional<DhAesCipher> cipher)
         : bus_(std::move(bus)), path_(std::move(path)), cipher_(std::move(cipher)) {}
 

@@ -23,18 +23,20 @@ bool means_no_service(std::string_view name) {
 }  // namespace
 
 StoreError no_session_bus(const DbusFailure& failure) {
-    return no_access(fmt::format("cannot connect to the D-Bus session bus ({}: {})", failure.name, failure.message));
+    return no_access(
+        fmt::format("cannot connect to the D-Bus session bus ({}: {})", failure.name, failure.message));
 }
 
 StoreError call_failed(std::string_view method, const DbusFailure& failure) {
     if (means_no_service(failure.name)) {
-        return no_access(
-            fmt::format("no Secret Service on the D-Bus session bus ({}: {})", failure.name, failure.message));
+        return no_access(fmt::format("no Secret Service on the D-Bus session bus ({}: {})", failure.name,
+                                     failure.message));
     }
     if (failure.name == "org.freedesktop.Secret.Error.IsLocked") {
         return no_access(fmt::format("the Secret Service collection is locked ({})", failure.message));
     }
-    return other(fmt::format("Secret Service call {} failed ({}: {})", method, failure.name, failure.message));
+    return other(
+        fmt::format("Secret Service call {} failed ({}: {})", method, failure.name, failure.message));
 }
 
 StoreError bad_reply(std::string_view method, DBusMessage& reply) {
@@ -44,12 +46,17 @@ StoreError bad_reply(std::string_view method, DBusMessage& reply) {
 }
 
 StoreError no_entry(std::string_view entry) {
-    return StoreError(StoreError::Kind::NoEntry,
-                      fmt::format("no secret stored for service \"{}\" and entry \"{}\"", kCredentialService, entry));
+    return StoreError(
+        StoreError::Kind::NoEntry,
+        fmt::format("no secret stored for service \"{}\" and entry \"{}\"", kCredentialService, entry));
 }
 
-StoreError other(std::string text) { return StoreError(StoreError::Kind::Other, std::move(text)); }
+StoreError other(std::string text) {
+    return StoreError(StoreError::Kind::Other, std::move(text));
+}
 
-StoreError no_access(std::string text) { return StoreError(StoreError::Kind::NoStorageAccess, std::move(text)); }
+StoreError no_access(std::string text) {
+    return StoreError(StoreError::Kind::NoStorageAccess, std::move(text));
+}
 
 }  // namespace corvax::secret_service

@@ -5,7 +5,8 @@
 
 namespace corvax {
 
-/// True when `text` is well-formed UTF-8 (no overlongs, surrogates or values past U+10FFFF) without NUL bytes.
+/// True when `text` is well-formed UTF-8 (no overlongs, surrogates or values past U+10FFFF) without NUL
+/// bytes.
 bool is_utf8_text(std::string_view text);
 
 }  // namespace corvax

@@ -11,10 +11,12 @@ namespace corvax::doctor {
 
 /// Appends checks of one area.
 class Recorder {
-public:
+  public:
     explicit Recorder(std::string area) : area_(std::move(area)) {}
 
-    void ok(std::string name, std::string detail = {}) { add(std::move(name), Verdict::Ok, std::move(detail), {}); }
+    void ok(std::string name, std::string detail = {}) {
+        add(std::move(name), Verdict::Ok, std::move(detail), {});
+    }
     void warn(std::string name, std::string detail, std::string hint) {
         add(std::move(name), Verdict::Warn, std::move(detail), std::move(hint));
     }
@@ -24,7 +26,7 @@ public:
     const std::vector<Check>& peek() const { return checks_; }
     std::vector<Check> take() { return std::move(checks_); }
 
-private:
+  private:
     void add(std::string name, Verdict verdict, std::string detail, std::string hint) {
         checks_.push_back(Check{area_, std::move(name), verdict, std::move(detail), std::move(hint)});
     }

@@ -2,9 +2,8 @@
 
 #include <fmt/format.h>
 
-
-#include "corvax/doctor.hpp"
 #include "corvax/credentials.hpp"
+#include "corvax/doctor.hpp"
 #include "corvax/peer_text.hpp"
 #include "doctor/checks.hpp"
 #include "doctor/net_probe.hpp"
@@ -13,7 +12,8 @@ namespace corvax::doctor {
 namespace {
 
 constexpr std::string_view kMoveCredentialsHint =
-    "Run any command once while the keyring is available: it moves them into the keyring and rewrites the file "
+    "Run any command once while the keyring is available: it moves them into the keyring and rewrites the "
+    "file "
     "without them. Or delete both lines and store the values with secret-tool (see README).";
 
 void check_permissions(Recorder& r, const std::string& path) {
@@ -24,7 +24,8 @@ void check_permissions(Recorder& r, const std::string& path) {
         r.warn("permissions", fmt::format("mode {:04o}: other users can read the file", st.st_mode & 07777),
                fmt::format("chmod 600 {}", peer_text(path)));
     } else if (others != 0) {
-        r.warn("permissions", fmt::format("mode {:04o}: other users have access to the file", st.st_mode & 07777),
+        r.warn("permissions",
+               fmt::format("mode {:04o}: other users have access to the file", st.st_mode & 07777),
                fmt::format("chmod 600 {}", peer_text(path)));
     } else {
         r.ok("permissions", fmt::format("mode {:04o}", st.st_mode & 07777));
@@ -37,8 +38,9 @@ void check_base_url(Recorder& r, const Config& config) {
         r.fail("base URL", fmt::format("{}: {}", peer_text(config.broker.base_url), url.error()),
                "Set base_url in [broker] to the platform's address, e.g. \"https://trade.example.com\".");
     } else if (!url->tls) {
-        r.warn("base URL", fmt::format("{} is not HTTPS: the password would cross the network unencrypted",
-                                       peer_text(config.broker.base_url)),
+        r.warn("base URL",
+               fmt::format("{} is not HTTPS: the password would cross the network unencrypted",
+                           peer_text(config.broker.base_url)),
                "Use the platform's https:// address in base_url.");
     } else {
         r.ok("base URL", peer_text(config.broker.base_url));
@@ -47,7 +49,8 @@ void check_base_url(Recorder& r, const Config& config) {
 
 }  // namespace
 
-ConfigReport check_config(const std::optional<std::string>& path, const std::optional<std::string>& broker_override) {
+ConfigReport check_config(const std::optional<std::string>& path,
+                          const std::optional<std::string>& broker_override) {
     Recorder r("config");
     ConfigReport report;
     std::string file;
@@ -71,7 +74,8 @@ ConfigReport check_config(const std::optional<std::string>& path, const std::opt
         const bool missing = ::stat(file.c_str(), &st) != 0;
         r.fail("loads", peer_text(config.error().text()),
                missing ? fmt::format("Copy config.example.toml to {} and fill in [broker].", peer_text(file))
-                       : std::string("Fix the file where the message points; config.example.toml shows every key."));
+                       : std::string(
+                             "Fix the file where the message points; config.example.toml shows every key."));
         report.checks = r.take();
         return report;
     }
@@ -82,8 +86,8 @@ ConfigReport check_config(const std::optional<std::string>& path, const std::opt
     // Only the key names are shown; the values are wiped with the configuration below.
     if (legacy_user || legacy_pass) {
         const char* which = legacy_user && legacy_pass ? "\"username\" and \"password\" are"
-                            : legacy_user            ? "\"username\" is"
-                                                     : "\"password\" is";
+                            : legacy_user              ? "\"username\" is"
+                                                       : "\"password\" is";
         r.warn("legacy credentials", fmt::format("{} still in the file in plain text", which),
                std::string(kMoveCredentialsHint));
     } else {

@@ -4,13 +4,13 @@
 #include <fmt/ranges.h>
 
 #include "corvax/doctor.hpp"
+#include "corvax/peer_text.hpp"
+#include "doctor/checks.hpp"
+#include "doctor/net_probe.hpp"
 #include "dxtrade/session/auth.hpp"
 #include "dxtrade/session/headers.hpp"
 #include "dxtrade/session/http.hpp"
 #include "dxtrade/session/url.hpp"
-#include "corvax/peer_text.hpp"
-#include "doctor/checks.hpp"
-#include "doctor/net_probe.hpp"
 
 namespace corvax::doctor {
 namespace {
@@ -21,14 +21,16 @@ constexpr int kExpirySoonDays = 14;
 std::string trust_store_note() {
     const char* file = std::getenv("SSL_CERT_FILE");
     const char* dir = std::getenv("SSL_CERT_DIR");
-    if (file != nullptr && *file != '\0') return fmt::format(" (SSL_CERT_FILE is set to {})", peer_text(file));
+    if (file != nullptr && *file != '\0')
+        return fmt::format(" (SSL_CERT_FILE is set to {})", peer_text(file));
     if (dir != nullptr && *dir != '\0') return fmt::format(" (SSL_CERT_DIR is set to {})", peer_text(dir));
     return " (the system store; SSL_CERT_FILE is not set)";
 }
 
 std::string describe(const TlsFindings& tls) {
     std::string text = fmt::format("subject {}", tls.subject.empty() ? "?" : peer_text(tls.subject));
-    if (!tls.names.empty()) text += fmt::format(", names {}", peer_text(fmt::format("{}", fmt::join(tls.names, " "))));
+    if (!tls.names.empty())
+        text += fmt::format(", names {}", peer_text(fmt::format("{}", fmt::join(tls.names, " "))));
     if (!tls.not_after.empty()) text += fmt::format(", expires {}", tls.not_after);
     return text;
 }
@@ -45,16 +47,21 @@ void check_tls(Recorder& r, const Connected& connected, const BaseUrl& url, cons
         const std::string detail = fmt::format("{}; {}", peer_text(tls.verify_text), describe(tls));
         std::string hint;
         if (tls.host_mismatch) {
-            hint = fmt::format("The certificate is not for {}: put in base_url a host name the certificate names "
-                               "(see names), not an IP address or an alias.",
-                               peer_text(url.host));
+            hint = fmt::format(
+                "The certificate is not for {}: put in base_url a host name the certificate names "
+                "(see names), not an IP address or an alias.",
+                peer_text(url.host));
         } else if (tls.untrusted) {
             hint = "The certificate's issuer is not trusted" + trust_store_note() +
-                   ". If the platform uses a private CA, set SSL_CERT_FILE to its PEM file (or SSL_CERT_DIR to a "
-                   "hashed directory); otherwise something between you and the platform intercepts the connection.";
+                   ". If the platform uses a private CA, set SSL_CERT_FILE to its PEM file (or SSL_CERT_DIR "
+                   "to a "
+                   "hashed directory); otherwise something between you and the platform intercepts the "
+                   "connection.";
         } else if (tls.expired || tls.not_yet_valid) {
-            hint = "Check this machine's clock; if it is right, the platform's certificate is out of date and only "
-                   "the platform can replace it.";
+            hint =
+                "Check this machine's clock; if it is right, the platform's certificate is out of date and "
+                "only "
+                "the platform can replace it.";
         } else {
             hint = "The certificate does not verify" + trust_store_note() + "; the platform must fix it.";
         }
@@ -62,8 +69,9 @@ void check_tls(Recorder& r, const Connected& connected, const BaseUrl& url, cons
         return;
     }
     if (tls.days_left && *tls.days_left < kExpirySoonDays) {
-        r.warn("TLS", fmt::format("verified, but expires in {} day{}; {}", *tls.days_left,
-                                      *tls.days_left == 1 ? "" : "s", describe(tls)),
+        r.warn("TLS",
+               fmt::format("verified, but expires in {} day{}; {}", *tls.days_left,
+                           *tls.days_left == 1 ? "" : "s", describe(tls)),
                "Runs stop working when it expires; tell the platform's operator.");
         return;
     }
@@ -79,7 +87,8 @@ void check_login_page(Recorder& r, const std::string& base_url, const Limits& li
     auto page = client.send(dxtrade::HttpMethod::Get, url, dxtrade::page_headers());
     if (!page) {
         if (page.error().response) {
-            r.fail("login page", fmt::format("HTTP {} from {}", page.error().response->status, peer_text(url)),
+            r.fail("login page",
+                   fmt::format("HTTP {} from {}", page.error().response->status, peer_text(url)),
                    "The server answers but not with the login page: check the path in base_url (it should be "
                    "the address you open in a browser to log in).");
         } else {
@@ -93,7 +102,8 @@ void check_login_page(Recorder& r, const std::string& base_url, const Limits& li
         r.ok("CSRF marker", "found (no login attempted)");
     } else {
         r.warn("CSRF marker", "the page has no csrf meta tag; the login would go out without a CSRF token",
-               "If logging in then fails, base_url probably points at a page other than the platform's login page.");
+               "If logging in then fails, base_url probably points at a page other than the platform's login "
+               "page.");
     }
 }
 

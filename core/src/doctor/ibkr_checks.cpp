@@ -18,11 +18,14 @@ constexpr std::string_view kDefaultAddress = "127.0.0.1:4002";
 constexpr std::int32_t kDefaultClientId = 2001;
 
 constexpr std::string_view kStartGatewayHint =
-    "Start TWS or IB Gateway, log in, and enable API connections (Configure > API > Settings > Enable ActiveX "
+    "Start TWS or IB Gateway, log in, and enable API connections (Configure > API > Settings > Enable "
+    "ActiveX "
     "and Socket Clients); check gateway_address in [broker] (usual ports: TWS 7497 paper / 7496 live, IB "
     "Gateway 4002 paper / 4001 live).";
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+bool contains(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
 
 /// Sorts out a failed API connect: which step failed and what to do about it.
 void report_connect_failure(Recorder& r, const std::string& text, std::int32_t client_id) {
@@ -35,16 +38,19 @@ void report_connect_failure(Recorder& r, const std::string& text, std::int32_t c
                            client_id));
     } else if (text.starts_with("connect failed:")) {
         r.ok("API handshake", "answered");
-        r.fail("client id", fmt::format("the gateway closed the connection after the API start: {}", shown),
-               fmt::format("Client id {} may be in use by another program, or this client is not allowed; set a "
-                           "different client_id in [broker] and check the API settings (trusted IPs).",
-                           client_id));
+        r.fail(
+            "client id", fmt::format("the gateway closed the connection after the API start: {}", shown),
+            fmt::format("Client id {} may be in use by another program, or this client is not allowed; set a "
+                        "different client_id in [broker] and check the API settings (trusted IPs).",
+                        client_id));
     } else if (contains(text, "did not complete the connection")) {
         r.ok("API handshake", "answered");
-        r.fail("client id", shown, "TWS accepted the handshake but not the session; check its API settings and log.");
+        r.fail("client id", shown,
+               "TWS accepted the handshake but not the session; check its API settings and log.");
     } else if (contains(text, "timed out")) {
         r.fail("API handshake", shown,
-               "TWS accepted the connection but did not answer: it may be waiting for you to accept the incoming "
+               "TWS accepted the connection but did not answer: it may be waiting for you to accept the "
+               "incoming "
                "connection in a dialog, or the port belongs to another program.");
     } else if (contains(text, "fill whole buffer") || contains(text, "connection reset")) {
         r.fail("API handshake", shown,
@@ -64,7 +70,8 @@ void check_accounts(Recorder& r, tws::Connection& connection, const Config& conf
         return;
     }
     if (codes->empty()) {
-        r.fail("managed accounts", "No managed accounts returned by TWS", "Check that TWS/Gateway is logged in.");
+        r.fail("managed accounts", "No managed accounts returned by TWS",
+               "Check that TWS/Gateway is logged in.");
         return;
     }
     std::vector<std::string> listed;
@@ -81,11 +88,13 @@ void check_accounts(Recorder& r, tws::Connection& connection, const Config& conf
     const bool paper = ibkr::account_from_ibkr(current).paper_money == std::optional<bool>(true);
     const std::string which = fmt::format("{} ({})", peer_text(current), paper ? "paper" : "live");
     if (!paper && !config.account.allow_live) {
-        r.fail("account", fmt::format("{} would be used, and allow_live is false", which),
-               "Runs refuse a live account unless [account] allow_live = true; set it only if you mean to trade "
-               "live, or pick a paper account (codes starting DU) with [account] id.");
+        r.fail(
+            "account", fmt::format("{} would be used, and allow_live is false", which),
+            "Runs refuse a live account unless [account] allow_live = true; set it only if you mean to trade "
+            "live, or pick a paper account (codes starting DU) with [account] id.");
     } else if (wanted && !listed_wanted) {
-        r.warn("account", fmt::format("configured id {} is not among them; {} is used", peer_text(*wanted), which),
+        r.warn("account",
+               fmt::format("configured id {} is not among them; {} is used", peer_text(*wanted), which),
                "Set [account] id to one of the managed accounts.");
     } else {
         r.ok("account", fmt::format("{} is used", which));

@@ -14,8 +14,8 @@ namespace {
 std::string hint_for(const StoreError& error, std::string_view entry) {
     std::string hint(store_error_hint(error.kind()));
     if (error.kind() == StoreError::Kind::NoEntry) {
-        hint += fmt::format(" From a shell: secret-tool store --label=\"corvax {0}\" service corvax username {0}",
-                            entry);
+        hint += fmt::format(
+            " From a shell: secret-tool store --label=\"corvax {0}\" service corvax username {0}", entry);
     }
     return hint;
 }
@@ -27,9 +27,10 @@ std::vector<Check> check_keyring() {
     {
         auto bus = secret_service::SessionBus::connect();
         if (!bus) {
-            r.fail("session bus", peer_text(fmt::format("{}: {}", bus.error().name, bus.error().message)),
-                   "No D-Bus session bus could be reached: run inside a desktop session, or start one "
-                   "(dbus-run-session -- bash) and gnome-keyring-daemon in it; check DBUS_SESSION_BUS_ADDRESS.");
+            r.fail(
+                "session bus", peer_text(fmt::format("{}: {}", bus.error().name, bus.error().message)),
+                "No D-Bus session bus could be reached: run inside a desktop session, or start one "
+                "(dbus-run-session -- bash) and gnome-keyring-daemon in it; check DBUS_SESSION_BUS_ADDRESS.");
             return r.take();
         }
         r.ok("session bus", "connected");

@@ -32,7 +32,9 @@ int remaining_ms(Clock::time_point deadline) {
     return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1'000'000));
 }
 
-std::string os_text(int err) { return std::error_code(err, std::system_category()).message(); }
+std::string os_text(int err) {
+    return std::error_code(err, std::system_category()).message();
+}
 
 struct CurlUrlFree {
     void operator()(CURLU* u) const { curl_url_cleanup(u); }
@@ -50,8 +52,9 @@ std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned flags =
 
 std::string address_text(const sockaddr* sa) {
     char buffer[INET6_ADDRSTRLEN] = {};
-    const void* where = sa->sa_family == AF_INET6 ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr)
-                                                  : static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(sa)->sin_addr);
+    const void* where = sa->sa_family == AF_INET6
+                            ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr)
+                            : static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(sa)->sin_addr);
     if (::inet_ntop(sa->sa_family, where, buffer, sizeof buffer) == nullptr) return "?";
     return buffer;
 }
@@ -119,7 +122,8 @@ std::vector<std::string> alt_names(X509* cert) {
             const int len = ASN1_STRING_length(s);
             char buffer[INET6_ADDRSTRLEN] = {};
             const int family = len == 4 ? AF_INET : len == 16 ? AF_INET6 : 0;
-            if (family != 0 && ::inet_ntop(family, ASN1_STRING_get0_data(s), buffer, sizeof buffer) != nullptr) {
+            if (family != 0 &&
+                ::inet_ntop(family, ASN1_STRING_get0_data(s), buffer, sizeof buffer) != nullptr) {
                 names.emplace_back(buffer);
             }
         }
@@ -148,11 +152,14 @@ std::expected<BaseUrl, std::string> parse_base_url(std::string_view text) {
     }
     BaseUrl out;
     const auto scheme = url_part(url.get(), CURLUPART_SCHEME);
-    if (scheme == "https") out.tls = true;
-    else if (scheme != "http") return std::unexpected(std::string("the scheme is neither https nor http"));
+    if (scheme == "https")
+        out.tls = true;
+    else if (scheme != "http")
+        return std::unexpected(std::string("the scheme is neither https nor http"));
     auto host = url_part(url.get(), CURLUPART_HOST);
     if (!host || host->empty()) return std::unexpected(std::string("no host name"));
-    if (host->size() > 2 && host->front() == '[' && host->back() == ']') *host = host->substr(1, host->size() - 2);
+    if (host->size() > 2 && host->front() == '[' && host->back() == ']')
+        *host = host->substr(1, host->size() - 2);
     out.host = std::move(*host);
     auto port = url_part(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
     out.port = port.value_or(out.tls ? "443" : "80");
@@ -196,11 +203,14 @@ std::expected<Connected, std::string> connect_first(const std::vector<Address>& 
             }
             pollfd pfd{s.get(), POLLOUT, 0};
             const int ready = ::poll(&pfd, 1, remaining_ms(deadline));
-            if (ready == 0) return std::unexpected(fmt::format("{}: no answer within {} ms", a.text, limit.count()));
+            if (ready == 0)
+                return std::unexpected(fmt::format("{}: no answer within {} ms", a.text, limit.count()));
             int err = 0;
             socklen_t len = sizeof err;
-            if (ready < 0) err = errno;
-            else ::getsockopt(s.get(), SOL_SOCKET, SO_ERROR, &err, &len);
+            if (ready < 0)
+                err = errno;
+            else
+                ::getsockopt(s.get(), SOL_SOCKET, SO_ERROR, &err, &len);
             if (err != 0) {
                 last = fmt::format("{}: {}", a.text, os_text(err));
                 continue;
@@ -229,7 +239,8 @@ TlsFindings probe_tls(const Fd& socket, const std::string& host, std::chrono::mi
     }
     in6_addr ip6{};
     in_addr ip4{};
-    const bool is_ip = ::inet_pton(AF_INET, host.c_str(), &ip4) == 1 || ::inet_pton(AF_INET6, host.c_str(), &ip6) == 1;
+    const bool is_ip =
+        ::inet_pton(AF_INET, host.c_str(), &ip4) == 1 || ::inet_pton(AF_INET6, host.c_str(), &ip6) == 1;
     if (is_ip) {
         X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl.get()), host.c_str());
     } else {
@@ -263,7 +274,8 @@ TlsFindings probe_tls(const Fd& socket, const std::string& host, std::chrono::mi
             continue;
         }
         std::string why = openssl_error_text();
-        if (why.empty()) why = err == SSL_ERROR_SYSCALL ? "the server closed the connection" : "TLS handshake failed";
+        if (why.empty())
+            why = err == SSL_ERROR_SYSCALL ? "the server closed the connection" : "TLS handshake failed";
         found.handshake_error = why;
         return found;
     }
@@ -290,16 +302,25 @@ TlsFindings probe_tls(const Fd& socket, const std::string& host, std::chrono::mi
         found.verify_text = X509_verify_cert_error_string(found.verify_result);
         switch (found.verify_result) {
             case X509_V_ERR_HOSTNAME_MISMATCH:
-            case X509_V_ERR_IP_ADDRESS_MISMATCH: found.host_mismatch = true; break;
+            case X509_V_ERR_IP_ADDRESS_MISMATCH:
+                found.host_mismatch = true;
+                break;
             case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
             case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
             case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
             case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
             case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
-            case X509_V_ERR_CERT_UNTRUSTED: found.untrusted = true; break;
-            case X509_V_ERR_CERT_HAS_EXPIRED: found.expired = true; break;
-            case X509_V_ERR_CERT_NOT_YET_VALID: found.not_yet_valid = true; break;
-            default: break;
+            case X509_V_ERR_CERT_UNTRUSTED:
+                found.untrusted = true;
+                break;
+            case X509_V_ERR_CERT_HAS_EXPIRED:
+                found.expired = true;
+                break;
+            case X509_V_ERR_CERT_NOT_YET_VALID:
+                found.not_yet_valid = true;
+                break;
+            default:
+                break;
         }
     }
     return found;

@@ -38,7 +38,7 @@ std::expected<std::vector<Address>, std::string> resolve(const std::string& host
 
 /// An owned socket descriptor.
 class Fd {
-public:
+  public:
     explicit Fd(int fd = -1) : fd_(fd) {}
     Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
     Fd& operator=(Fd&&) = delete;
@@ -47,7 +47,7 @@ public:
     ~Fd();
     int get() const { return fd_; }
 
-private:
+  private:
     int fd_;
 };
 
@@ -70,10 +70,10 @@ struct TlsFindings {
     bool untrusted = false;                      ///< the issuer is not in the trust store
     bool expired = false;
     bool not_yet_valid = false;
-    std::string subject;                         ///< RFC 2253 form; empty without a certificate
+    std::string subject;  ///< RFC 2253 form; empty without a certificate
     std::string issuer;
-    std::vector<std::string> names;              ///< DNS and IP subject alternative names
-    std::string not_after;                       ///< "YYYY-MM-DD HH:MM:SS UTC"
+    std::vector<std::string> names;  ///< DNS and IP subject alternative names
+    std::string not_after;           ///< "YYYY-MM-DD HH:MM:SS UTC"
     std::optional<int> days_left;
 };
 

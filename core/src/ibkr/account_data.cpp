@@ -19,7 +19,8 @@ std::optional<AccountMetrics> fetch_account_summary(tws::Connection& client, std
         auto line = stream->next();
         if (!line || !*line) break;
         if ((*line)->account != account_id) continue;
-        if (auto value = parse_decimal((*line)->value)) values.insert_or_assign(std::move((*line)->tag), *value);
+        if (auto value = parse_decimal((*line)->value))
+            values.insert_or_assign(std::move((*line)->tag), *value);
     }
     stream->cancel();
     if (values.empty()) return std::nullopt;

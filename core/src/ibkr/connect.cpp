@@ -24,7 +24,8 @@ constexpr std::int32_t kDefaultClientId = 2001;
 std::string_view connect_hint(std::string_view text) {
     if (text.find("fill whole buffer") != std::string_view::npos ||
         text.find("connection reset") != std::string_view::npos) {
-        return " \u2014 TWS/Gateway may have rejected the connection (duplicate client_id, or handshake failed). "
+        return " \u2014 TWS/Gateway may have rejected the connection (duplicate client_id, or handshake "
+               "failed). "
                "Check that TWS is running and API connections are enabled.";
     }
     if (text.find("Connection refused") != std::string_view::npos ||
@@ -36,14 +37,17 @@ std::string_view connect_hint(std::string_view text) {
 
 }  // namespace
 
-Result<BrokerSession> connect(const Config& config) { return connect(config, tws::ConnectOptions{}); }
+Result<BrokerSession> connect(const Config& config) {
+    return connect(config, tws::ConnectOptions{});
+}
 
 Result<BrokerSession> connect(const Config& config, const tws::ConnectOptions& options) {
     const std::string address = config.broker.gateway_address.value_or(std::string(kDefaultAddress));
     const std::int32_t base = config.broker.client_id.value_or(kDefaultClientId);
     const std::int64_t wide_id = std::int64_t{base} + CLIENT_ID_OFFSET.fetch_add(1);
     if (wide_id > std::numeric_limits<std::int32_t>::max()) {
-        return fail(Error::config(fmt::format("client_id {} is too large for another connect in this process", base)));
+        return fail(Error::config(
+            fmt::format("client_id {} is too large for another connect in this process", base)));
     }
     const auto client_id = static_cast<std::int32_t>(wide_id);
     write_stderr(fmt::format("[ibkr] connecting to {} with client_id={}\n", address, client_id));
@@ -51,14 +55,16 @@ Result<BrokerSession> connect(const Config& config, const tws::ConnectOptions& o
     auto connected = tws::Connection::connect(address, client_id, options);
     if (!connected) {
         const std::string& text = connected.error().text();
-        return fail(Error::config(fmt::format("Failed to connect to TWS/Gateway at {} (client_id={}): {}{}", address,
-                                              client_id, text, connect_hint(text))));
+        return fail(Error::config(fmt::format("Failed to connect to TWS/Gateway at {} (client_id={}): {}{}",
+                                              address, client_id, text, connect_hint(text))));
     }
     std::shared_ptr<tws::Connection> client = std::move(*connected);
-    write_stderr(fmt::format("[ibkr] connected successfully (server_version={})\n", client->server_version()));
+    write_stderr(
+        fmt::format("[ibkr] connected successfully (server_version={})\n", client->server_version()));
 
     auto codes = client->managed_accounts();
-    if (!codes) return fail(Error::config(fmt::format("Failed to get managed accounts: {}", codes.error().text())));
+    if (!codes)
+        return fail(Error::config(fmt::format("Failed to get managed accounts: {}", codes.error().text())));
     if (codes->empty()) return fail(Error::config("No managed accounts returned by TWS"));
 
     std::string current_id = codes->front();
@@ -90,7 +96,8 @@ Result<BrokerSession> connect(const Config& config, const tws::ConnectOptions& o
 
     auto updates = client->order_updates();
     if (!updates) {
-        return fail(Error::config(fmt::format("Failed to start order update stream: {}", updates.error().text())));
+        return fail(
+            Error::config(fmt::format("Failed to start order update stream: {}", updates.error().text())));
     }
     auto pnl = client->request_pnl(current_id, "");
     if (!pnl) return fail(Error::config(fmt::format("Failed to start P&L stream: {}", pnl.error().text())));

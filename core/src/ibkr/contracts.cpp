@@ -21,7 +21,8 @@ Result<Instrument> IbkrHandle::get_instrument_info(std::string_view symbol) {
     auto connection = client();
     if (!connection) return fail(connection.error());
     auto details = (*connection)->contract_details(tws::stock_contract(std::string(symbol)));
-    if (!details) return fail(Error::config(fmt::format("Contract details failed: {}", details.error().text())));
+    if (!details)
+        return fail(Error::config(fmt::format("Contract details failed: {}", details.error().text())));
     if (details->empty()) return fail(Error::config(fmt::format("No contract found for {}", symbol)));
     return instrument_from_ibkr(details->front());
 }

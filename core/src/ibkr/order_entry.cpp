@@ -44,7 +44,8 @@ Result<std::string> IbkrHandle::cancel_order(std::string_view, std::string_view 
     auto connection = client();
     if (!connection) return fail(connection.error());
     auto answers = (*connection)->cancel_order(*id);
-    if (!answers) return fail(Error::config(fmt::format("Failed to cancel order: {}", answers.error().text())));
+    if (!answers)
+        return fail(Error::config(fmt::format("Failed to cancel order: {}", answers.error().text())));
     while (true) {
         auto answer = answers->next();
         if (!answer) break;

@@ -18,7 +18,8 @@ namespace {
 
 constexpr auto kIdleNap = std::chrono::milliseconds(100);
 
-const tws::OrderStatus* find_status(const std::map<std::int32_t, tws::OrderStatus>& statuses, std::int32_t id) {
+const tws::OrderStatus* find_status(const std::map<std::int32_t, tws::OrderStatus>& statuses,
+                                    std::int32_t id) {
     auto it = statuses.find(id);
     return it == statuses.end() ? nullptr : &it->second;
 }

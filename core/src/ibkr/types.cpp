@@ -20,7 +20,8 @@ std::optional<double> parse_decimal(std::string_view text) {
 
 namespace {
 
-std::optional<double> value_of(const std::map<std::string, double, std::less<>>& values, std::string_view tag) {
+std::optional<double> value_of(const std::map<std::string, double, std::less<>>& values,
+                               std::string_view tag) {
     if (auto it = values.find(tag); it != values.end()) return it->second;
     return std::nullopt;
 }
@@ -53,7 +54,9 @@ std::string order_type_from_ibkr(std::string_view t) {
     return std::string(t);
 }
 
-std::string side_from_ibkr(std::string_view action) { return action == "BUY" ? "BUY" : "SELL"; }
+std::string side_from_ibkr(std::string_view action) {
+    return action == "BUY" ? "BUY" : "SELL";
+}
 
 std::string tif_from_ibkr(std::string_view tif) {
     if (tif == "GTC" || tif == "IOC" || tif == "GTD") return std::string(tif);
@@ -108,7 +111,8 @@ const std::string_view kAccountSummaryTags =
     "PreviousEquityWithLoanValue,GrossPositionValue,RegTEquity,RegTMargin,SMA,InitMarginReq,MaintMarginReq,"
     "AvailableFunds,ExcessLiquidity,Cushion,FullInitMarginReq,FullMaintMarginReq,FullAvailableFunds,"
     "FullExcessLiquidity,LookAheadNextChange,LookAheadInitMarginReq,LookAheadMaintMarginReq,"
-    "LookAheadAvailableFunds,LookAheadExcessLiquidity,HighestSeverity,DayTradesRemaining,Leverage,$LEDGER:ALL";
+    "LookAheadAvailableFunds,LookAheadExcessLiquidity,HighestSeverity,DayTradesRemaining,Leverage,$LEDGER:"
+    "ALL";
 
 AccountMetrics metrics_from_summary(const std::map<std::string, double, std::less<>>& values) {
     AccountMetrics m;
@@ -143,10 +147,10 @@ AccountMetrics metrics_from_pnl(const std::optional<AccountMetrics>& summary, co
 
 std::string security_type_name(std::string_view code) {
     static constexpr std::pair<std::string_view, std::string_view> kNames[] = {
-        {"STK", "Stock"},     {"OPT", "Option"},  {"FUT", "Future"},      {"IND", "Index"},
-        {"FOP", "FuturesOption"}, {"CASH", "ForexPair"}, {"BAG", "Spread"}, {"WAR", "Warrant"},
-        {"BOND", "Bond"},     {"CMDTY", "Commodity"}, {"NEWS", "News"},   {"FUND", "MutualFund"},
-        {"CRYPTO", "Crypto"}, {"CFD", "CFD"},
+        {"STK", "Stock"},         {"OPT", "Option"},      {"FUT", "Future"}, {"IND", "Index"},
+        {"FOP", "FuturesOption"}, {"CASH", "ForexPair"},  {"BAG", "Spread"}, {"WAR", "Warrant"},
+        {"BOND", "Bond"},         {"CMDTY", "Commodity"}, {"NEWS", "News"},  {"FUND", "MutualFund"},
+        {"CRYPTO", "Crypto"},     {"CFD", "CFD"},
     };
     for (const auto& [tws_code, name] : kNames) {
         if (code == tws_code) return std::string(name);
@@ -195,7 +199,8 @@ std::optional<std::int32_t> parse_order_id(std::string_view text) {
         if (value > std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1) return std::nullopt;
     }
     if (negative) value = -value;
-    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max()) {
+    if (value < std::numeric_limits<std::int32_t>::min() ||
+        value > std::numeric_limits<std::int32_t>::max()) {
         return std::nullopt;
     }
     return static_cast<std::int32_t>(value);

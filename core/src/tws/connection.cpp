@@ -29,9 +29,12 @@ Result<ServerHello> read_hello(const Socket& socket, FrameReader& frames, std::c
         if (!got.ok()) {
             switch (got.failure) {
                 case ReadFailure::Eof:
-                    return fail(Error::io("handshake failed: failed to fill whole buffer (server closed the connection)"));
-                case ReadFailure::Reset: return fail(Error::io("handshake failed: connection reset by peer"));
-                default: return fail(Error::io(fmt::format("handshake failed: {}", got.os_text)));
+                    return fail(Error::io(
+                        "handshake failed: failed to fill whole buffer (server closed the connection)"));
+                case ReadFailure::Reset:
+                    return fail(Error::io("handshake failed: connection reset by peer"));
+                default:
+                    return fail(Error::io(fmt::format("handshake failed: {}", got.os_text)));
             }
         }
         frames.feed(std::string_view(buffer, got.count));
@@ -40,7 +43,7 @@ Result<ServerHello> read_hello(const Socket& socket, FrameReader& frames, std::c
 
 // A short-lived registration for requests answered by one or a few messages.
 class RoutedStreamReader : public RoutedStream {
-public:
+  public:
     RoutedStreamReader(std::weak_ptr<detail::Session> session, Route route, std::int32_t key,
                        Receiver<IncomingMessage> receiver, std::chrono::milliseconds limit)
         : RoutedStream(std::move(session), route, key, std::move(receiver), limit) {}
@@ -62,7 +65,7 @@ Connection::~Connection() {
 }
 
 Result<std::shared_ptr<Connection>> Connection::connect(std::string_view address, std::int32_t client_id,
-                                                         ConnectOptions options) {
+                                                        ConnectOptions options) {
     auto parts = split_address(address);
     if (!parts) return fail(parts.error());
     auto socket = connect_tcp(parts->first, parts->second, options.connect_timeout);
@@ -73,13 +76,14 @@ Result<std::shared_ptr<Connection>> Connection::connect(std::string_view address
     auto hello = read_hello(*socket, frames, options.handshake_timeout);
     if (!hello) return fail(hello.error());
     if (hello->server_version < kMinServerVersion || hello->server_version > kMaxServerVersion) {
-        return fail(Error::io(fmt::format("unsupported server version {} (need {}..{})", hello->server_version,
-                                          kMinServerVersion, kMaxServerVersion)));
+        return fail(Error::io(fmt::format("unsupported server version {} (need {}..{})",
+                                          hello->server_version, kMinServerVersion, kMaxServerVersion)));
     }
-    if (auto sent = handshake_write(*socket, frame(*encode_start_api(client_id))); !sent) return fail(sent.error());
+    if (auto sent = handshake_write(*socket, frame(*encode_start_api(client_id))); !sent)
+        return fail(sent.error());
 
-    auto session = std::make_shared<detail::Session>(std::move(*socket), std::move(*hello), client_id, options,
-                                                     std::move(frames));
+    auto session = std::make_shared<detail::Session>(std::move(*socket), std::move(*hello), client_id,
+                                                     options, std::move(frames));
     session->start_reader();
     if (auto ready = session->wait_ready(options.handshake_timeout); !ready) {
         session->stop();
@@ -88,15 +92,25 @@ Result<std::shared_ptr<Connection>> Connection::connect(std::string_view address
     return std::shared_ptr<Connection>(new Connection(std::move(session)));
 }
 
-int Connection::server_version() const { return session_->hello().server_version; }
+int Connection::server_version() const {
+    return session_->hello().server_version;
+}
 
-const std::string& Connection::connection_time() const { return session_->hello().connection_time; }
+const std::string& Connection::connection_time() const {
+    return session_->hello().connection_time;
+}
 
-std::int32_t Connection::client_id() const { return session_->client_id(); }
+std::int32_t Connection::client_id() const {
+    return session_->client_id();
+}
 
-bool Connection::is_closed() const { return session_->closed(); }
+bool Connection::is_closed() const {
+    return session_->closed();
+}
 
-std::uint64_t Connection::decode_failures() const { return session_->decode_failures(); }
+std::uint64_t Connection::decode_failures() const {
+    return session_->decode_failures();
+}
 
 Result<std::vector<std::string>> Connection::managed_accounts() {
     auto waiter = session_->add_accounts_waiter();
@@ -111,9 +125,11 @@ Result<std::vector<std::string>> Connection::managed_accounts() {
     return std::get<ManagedAccounts>(*got).accounts;
 }
 
-Result<AccountSummaryStream> Connection::request_account_summary(std::string_view group, std::string_view tags) {
+Result<AccountSummaryStream> Connection::request_account_summary(std::string_view group,
+                                                                 std::string_view tags) {
     auto payload_probe = encode_req_account_summary(0, group, tags);
-    if (!payload_probe) return fail(Error::io(fmt::format("cannot encode request: {}", payload_probe.error().text)));
+    if (!payload_probe)
+        return fail(Error::io(fmt::format("cannot encode request: {}", payload_probe.error().text)));
     if (auto slot = session_->acquire_slot(detail::Route::Summary); !slot) return fail(slot.error());
     const std::int32_t req_id = session_->next_request_id();
     auto rx = session_->add_route(detail::Route::Summary, req_id);
@@ -123,7 +139,8 @@ Result<AccountSummaryStream> Connection::request_account_summary(std::string_vie
     }
     AccountSummaryStream stream(session_, detail::Route::Summary, req_id, std::move(*rx),
                                 session_->options().answer_timeout);
-    if (auto sent = session_->send(encode_req_account_summary(req_id, group, tags)); !sent) return fail(sent.error());
+    if (auto sent = session_->send(encode_req_account_summary(req_id, group, tags)); !sent)
+        return fail(sent.error());
     return stream;
 }
 
@@ -134,7 +151,8 @@ Result<PositionsStream> Connection::request_positions() {
         session_->release_slot(detail::Route::Positions);
         return fail(rx.error());
     }
-    PositionsStream stream(session_, detail::Route::Positions, 0, std::move(*rx), session_->options().answer_timeout);
+    PositionsStream stream(session_, detail::Route::Positions, 0, std::move(*rx),
+                           session_->options().answer_timeout);
     if (auto sent = session_->send(encode_req_positions()); !sent) return fail(sent.error());
     return stream;
 }
@@ -156,12 +174,16 @@ Result<OrderUpdates> Connection::order_updates() {
     const std::int32_t key = session_->new_subscriber_key();
     auto rx = session_->add_route(detail::Route::Updates, key);
     if (!rx) return fail(rx.error());
-    return OrderUpdates(session_, detail::Route::Updates, key, std::move(*rx), session_->options().answer_timeout);
+    return OrderUpdates(session_, detail::Route::Updates, key, std::move(*rx),
+                        session_->options().answer_timeout);
 }
 
-std::int32_t Connection::next_order_id() { return session_->next_order_id(); }
+std::int32_t Connection::next_order_id() {
+    return session_->next_order_id();
+}
 
-Result<void> Connection::place_order(std::int32_t order_id, const Contract& contract, const OrderRequest& order) {
+Result<void> Connection::place_order(std::int32_t order_id, const Contract& contract,
+                                     const OrderRequest& order) {
     return session_->send(encode_place_order(order_id, contract, order, server_version()));
 }
 
@@ -186,7 +208,8 @@ Result<std::vector<SymbolSample>> Connection::matching_symbols(std::string_view 
     if (!rx) return fail(rx.error());
     RoutedStreamReader reader(session_, detail::Route::ReqId, req_id, std::move(*rx),
                               session_->options().answer_timeout);
-    if (auto sent = session_->send(encode_req_matching_symbols(req_id, pattern)); !sent) return fail(sent.error());
+    if (auto sent = session_->send(encode_req_matching_symbols(req_id, pattern)); !sent)
+        return fail(sent.error());
     while (true) {
         auto message = reader.read();
         if (!message) {
@@ -206,13 +229,16 @@ Result<std::vector<ContractDetails>> Connection::contract_details(const Contract
     if (!rx) return fail(rx.error());
     RoutedStreamReader reader(session_, detail::Route::ReqId, req_id, std::move(*rx),
                               session_->options().answer_timeout);
-    if (auto sent = session_->send(encode_req_contract_details(req_id, contract)); !sent) return fail(sent.error());
+    if (auto sent = session_->send(encode_req_contract_details(req_id, contract)); !sent)
+        return fail(sent.error());
     std::vector<ContractDetails> details;
     while (true) {
         auto message = reader.read();
         if (!message) return fail(message.error());
-        if (auto* record = std::get_if<ContractDetails>(&*message)) details.push_back(std::move(*record));
-        else if (std::holds_alternative<ContractDetailsEnd>(*message)) return details;
+        if (auto* record = std::get_if<ContractDetails>(&*message))
+            details.push_back(std::move(*record));
+        else if (std::holds_alternative<ContractDetailsEnd>(*message))
+            return details;
         else if (auto* error = std::get_if<ApiMessage>(&*message); error && !is_notice_code(error->code)) {
             return fail(Error::io(describe(*error)));
         }
@@ -225,8 +251,10 @@ Result<PnlSubscription> Connection::request_pnl(std::string_view account, std::s
     const std::int32_t req_id = session_->next_request_id();
     auto rx = session_->add_route(detail::Route::ReqId, req_id);
     if (!rx) return fail(rx.error());
-    PnlSubscription subscription(session_, detail::Route::ReqId, req_id, std::move(*rx), std::chrono::milliseconds{0});
-    if (auto sent = session_->send(encode_req_pnl(req_id, account, model_code)); !sent) return fail(sent.error());
+    PnlSubscription subscription(session_, detail::Route::ReqId, req_id, std::move(*rx),
+                                 std::chrono::milliseconds{0});
+    if (auto sent = session_->send(encode_req_pnl(req_id, account, model_code)); !sent)
+        return fail(sent.error());
     return subscription;
 }
 

@@ -64,13 +64,20 @@ OrderStatus read_order_status(FieldCursor& c) {
 // Order conditions: the number of fields after the type, by type; 0 for unknown types.
 std::size_t condition_fields(std::int32_t type) {
     switch (type) {
-        case 1: return 6;  // price
-        case 3: return 3;  // time
-        case 4: return 3;  // margin
-        case 5: return 4;  // execution
-        case 6: return 5;  // volume
-        case 7: return 5;  // percent change
-        default: return 0;
+        case 1:
+            return 6;  // price
+        case 3:
+            return 3;  // time
+        case 4:
+            return 3;  // margin
+        case 5:
+            return 4;  // execution
+        case 6:
+            return 5;  // volume
+        case 7:
+            return 5;  // percent change
+        default:
+            return 0;
     }
 }
 
@@ -107,7 +114,7 @@ OpenOrder read_open_order(FieldCursor& c, int version) {
     o.hidden = c.boolean();
     c.skip(1);  // discretionaryAmt
     o.good_after_time = c.str();
-    c.skip(4);  // sharesAllocation, faGroup, faMethod, faPercentage
+    c.skip(4);                                     // sharesAllocation, faGroup, faMethod, faPercentage
     if (version < kFaProfileDesupport) c.skip(1);  // faProfile
     o.model_code = c.str();
     o.good_till_date = c.str();
@@ -130,7 +137,7 @@ OpenOrder read_open_order(FieldCursor& c, int version) {
     if (scale_increment && *scale_increment > 0.0) c.skip(7);
     const std::string_view hedge_type = c.view();
     if (!hedge_type.empty()) c.skip(1);
-    c.skip(4);  // optOutSmartRouting, clearingAccount, clearingIntent, notHeld
+    c.skip(4);                   // optOutSmartRouting, clearingAccount, clearingIntent, notHeld
     if (c.boolean()) c.skip(3);  // delta-neutral contract
     const std::string_view algo = c.view();
     if (!algo.empty()) c.skip(2 * c.count(2));
@@ -160,9 +167,9 @@ OpenOrder read_open_order(FieldCursor& c, int version) {
         c.skip(n);
     }
     if (conditions > 0) c.skip(2);  // conditionsIgnoreRth, conditionsCancelOrder
-    c.skip(8);  // adjustedOrderType .. adjustableTrailingUnit
-    c.skip(3);  // soft-dollar tier
-    c.skip(1);  // cashQty
+    c.skip(8);                      // adjustedOrderType .. adjustableTrailingUnit
+    c.skip(3);                      // soft-dollar tier
+    c.skip(1);                      // cashQty
     c.skip(4);  // dontUseAutoPriceForHedge, isOmsContainer, discretionaryUpToLimitPrice, usePriceMgmtAlgo
     c.skip(3);  // duration, postToAts, autoCancelParent
     c.skip(5);  // minTradeQty, minCompeteSize, competeAgainstBestOffset, midOffsetAtWhole/Half
@@ -335,23 +342,44 @@ Pnl read_pnl(FieldCursor& c) {
 
 IncomingMessage read_by_id(int id, FieldCursor& c, int version) {
     switch (id) {
-        case in::kManagedAccts: return read_managed_accounts(c);
-        case in::kNextValidId: return read_next_valid_id(c);
-        case in::kErrMsg: return read_error(c);
-        case in::kOpenOrder: return read_open_order(c, version);
-        case in::kOrderStatus: return read_order_status(c);
-        case in::kOpenOrderEnd: c.skip(1); return OpenOrderEnd{};
-        case in::kExecutionData: return read_execution(c, version);
-        case in::kCommissionReport: return read_commission(c);
-        case in::kPositionData: return read_position(c);
-        case in::kPositionEnd: c.skip(1); return PositionEnd{};
-        case in::kAccountSummary: return read_account_summary(c);
-        case in::kAccountSummaryEnd: c.skip(1); return AccountSummaryEnd{c.i32()};
-        case in::kContractData: return read_contract_details(c);
-        case in::kContractDataEnd: c.skip(1); return ContractDetailsEnd{c.i32()};
-        case in::kSymbolSamples: return read_symbol_samples(c);
-        case in::kPnl: return read_pnl(c);
-        default: return OtherMessage{id};
+        case in::kManagedAccts:
+            return read_managed_accounts(c);
+        case in::kNextValidId:
+            return read_next_valid_id(c);
+        case in::kErrMsg:
+            return read_error(c);
+        case in::kOpenOrder:
+            return read_open_order(c, version);
+        case in::kOrderStatus:
+            return read_order_status(c);
+        case in::kOpenOrderEnd:
+            c.skip(1);
+            return OpenOrderEnd{};
+        case in::kExecutionData:
+            return read_execution(c, version);
+        case in::kCommissionReport:
+            return read_commission(c);
+        case in::kPositionData:
+            return read_position(c);
+        case in::kPositionEnd:
+            c.skip(1);
+            return PositionEnd{};
+        case in::kAccountSummary:
+            return read_account_summary(c);
+        case in::kAccountSummaryEnd:
+            c.skip(1);
+            return AccountSummaryEnd{c.i32()};
+        case in::kContractData:
+            return read_contract_details(c);
+        case in::kContractDataEnd:
+            c.skip(1);
+            return ContractDetailsEnd{c.i32()};
+        case in::kSymbolSamples:
+            return read_symbol_samples(c);
+        case in::kPnl:
+            return read_pnl(c);
+        default:
+            return OtherMessage{id};
     }
 }
 
@@ -369,8 +397,8 @@ std::expected<IncomingMessage, CodecError> decode_message(std::string_view paylo
     FieldCursor cursor(std::span<const std::string_view>(fields).subspan(1));
     IncomingMessage message = read_by_id(id, cursor, server_version);
     if (!cursor.ok()) {
-        return std::unexpected(CodecError{"message " + std::to_string(id) + " with " + std::to_string(fields.size()) +
-                                          " fields: " + cursor.failure()});
+        return std::unexpected(CodecError{"message " + std::to_string(id) + " with " +
+                                          std::to_string(fields.size()) + " fields: " + cursor.failure()});
     }
     return message;
 }

@@ -18,7 +18,12 @@ Encoded encode_req_ids() {
 }
 
 Encoded encode_req_account_summary(std::int32_t req_id, std::string_view group, std::string_view tags) {
-    return std::move(FieldWriter{}.integer(out::kReqAccountSummary).integer(1).integer(req_id).text(group).text(tags))
+    return std::move(FieldWriter{}
+                         .integer(out::kReqAccountSummary)
+                         .integer(1)
+                         .integer(req_id)
+                         .text(group)
+                         .text(tags))
         .finish();
 }
 
@@ -43,75 +48,121 @@ Encoded encode_place_order(std::int32_t order_id, const Contract& contract, cons
     FieldWriter w;
     w.integer(out::kPlaceOrder).integer(order_id);
     // contract
-    w.integer(contract.con_id).text(contract.symbol).text(contract.sec_type)
-        .text(contract.last_trade_date_or_contract_month).decimal(contract.strike).text(contract.right)
-        .text(contract.multiplier).text(contract.exchange).text(contract.primary_exchange).text(contract.currency)
-        .text(contract.local_symbol).text(contract.trading_class)
-        .empty().empty();  // secIdType, secId
+    w.integer(contract.con_id)
+        .text(contract.symbol)
+        .text(contract.sec_type)
+        .text(contract.last_trade_date_or_contract_month)
+        .decimal(contract.strike)
+        .text(contract.right)
+        .text(contract.multiplier)
+        .text(contract.exchange)
+        .text(contract.primary_exchange)
+        .text(contract.currency)
+        .text(contract.local_symbol)
+        .text(contract.trading_class)
+        .empty()
+        .empty();  // secIdType, secId
     // main order fields
-    w.text(order.action).decimal(order.total_quantity).text(order.order_type)
+    w.text(order.action)
+        .decimal(order.total_quantity)
+        .text(order.order_type)
         .optional_decimal(order.order_type == "LMT" ? order.limit_price : std::nullopt)
         .empty()  // auxPrice
-        .text(order.tif).empty()  // ocaGroup
-        .text(order.account).empty()  // openClose
-        .integer(0)  // origin
-        .empty()  // orderRef
+        .text(order.tif)
+        .empty()  // ocaGroup
+        .text(order.account)
+        .empty()        // openClose
+        .integer(0)     // origin
+        .empty()        // orderRef
         .boolean(true)  // transmit
-        .integer(0)  // parentId
-        .boolean(false).boolean(false)  // blockOrder, sweepToFill
-        .integer(0).integer(0)  // displaySize, triggerMethod
-        .boolean(false).boolean(false);  // outsideRth, hidden
+        .integer(0)     // parentId
+        .boolean(false)
+        .boolean(false)  // blockOrder, sweepToFill
+        .integer(0)
+        .integer(0)  // displaySize, triggerMethod
+        .boolean(false)
+        .boolean(false);  // outsideRth, hidden
     // no combo legs: secType is never BAG here
-    w.empty()  // sharesAllocation
+    w.empty()        // sharesAllocation
         .integer(0)  // discretionaryAmt
-        .empty().empty()  // goodAfterTime, goodTillDate
-        .empty().empty().empty();  // faGroup, faMethod, faPercentage
+        .empty()
+        .empty()  // goodAfterTime, goodTillDate
+        .empty()
+        .empty()
+        .empty();                                         // faGroup, faMethod, faPercentage
     if (server_version < kFaProfileDesupport) w.empty();  // faProfile
-    w.empty()  // modelCode
-        .integer(0).empty()  // shortSaleSlot, designatedLocation
+    w.empty()                                             // modelCode
+        .integer(0)
+        .empty()      // shortSaleSlot, designatedLocation
         .integer(-1)  // exemptCode
-        .integer(0)  // ocaType
-        .empty().empty()  // rule80A, settlingFirm
+        .integer(0)   // ocaType
+        .empty()
+        .empty()         // rule80A, settlingFirm
         .boolean(false)  // allOrNone
-        .empty().empty()  // minQty, percentOffset
-        .boolean(false).boolean(false).empty()  // eTradeOnly, firmQuoteOnly, nbboPriceCap
+        .empty()
+        .empty()  // minQty, percentOffset
+        .boolean(false)
+        .boolean(false)
+        .empty()     // eTradeOnly, firmQuoteOnly, nbboPriceCap
         .integer(0)  // auctionStrategy
-        .empty().empty().empty()  // startingPrice, stockRefPrice, delta
-        .empty().empty()  // stockRangeLower, stockRangeUpper
+        .empty()
+        .empty()
+        .empty()  // startingPrice, stockRefPrice, delta
+        .empty()
+        .empty()         // stockRangeLower, stockRangeUpper
         .boolean(false)  // overridePercentageConstraints
-        .empty().empty()  // volatility, volatilityType
-        .empty().empty()  // deltaNeutralOrderType, deltaNeutralAuxPrice
+        .empty()
+        .empty()  // volatility, volatilityType
+        .empty()
+        .empty()         // deltaNeutralOrderType, deltaNeutralAuxPrice
         .boolean(false)  // continuousUpdate
-        .empty()  // referencePriceType
-        .empty().empty()  // trailStopPrice, trailingPercent
-        .empty().empty().empty()  // scaleInitLevelSize, scaleSubsLevelSize, scalePriceIncrement
-        .empty().empty().empty()  // scaleTable, activeStartTime, activeStopTime
-        .empty()  // hedgeType
+        .empty()         // referencePriceType
+        .empty()
+        .empty()  // trailStopPrice, trailingPercent
+        .empty()
+        .empty()
+        .empty()  // scaleInitLevelSize, scaleSubsLevelSize, scalePriceIncrement
+        .empty()
+        .empty()
+        .empty()         // scaleTable, activeStartTime, activeStopTime
+        .empty()         // hedgeType
         .boolean(false)  // optOutSmartRouting
-        .empty().empty()  // clearingAccount, clearingIntent
+        .empty()
+        .empty()         // clearingAccount, clearingIntent
         .boolean(false)  // notHeld
         .boolean(false)  // deltaNeutralContract present
-        .empty().empty()  // algoStrategy, algoId
+        .empty()
+        .empty()         // algoStrategy, algoId
         .boolean(false)  // whatIf
-        .empty()  // orderMiscOptions
+        .empty()         // orderMiscOptions
         .boolean(false)  // solicited
-        .boolean(false).boolean(false)  // randomizeSize, randomizePrice
-        .integer(0)  // conditionsCount
-        .empty()  // adjustedOrderType
-        .empty().empty().empty().empty().empty()  // triggerPrice .. adjustedTrailingAmount
+        .boolean(false)
+        .boolean(false)  // randomizeSize, randomizePrice
+        .integer(0)      // conditionsCount
+        .empty()         // adjustedOrderType
+        .empty()
+        .empty()
+        .empty()
+        .empty()
+        .empty()     // triggerPrice .. adjustedTrailingAmount
         .integer(0)  // adjustableTrailingUnit
-        .empty()  // extOperator
-        .empty().empty()  // softDollarTier name, value
+        .empty()     // extOperator
+        .empty()
+        .empty()  // softDollarTier name, value
         .empty()  // cashQty
-        .empty().empty().empty().empty()  // mifid2 decision maker/algo, execution trader/algo
+        .empty()
+        .empty()
+        .empty()
+        .empty()         // mifid2 decision maker/algo, execution trader/algo
         .boolean(false)  // dontUseAutoPriceForHedge
         .boolean(false)  // isOmsContainer
         .boolean(false)  // discretionaryUpToLimitPrice
-        .empty()  // usePriceMgmtAlgo (TWS default)
-        .empty().empty()  // duration, postToAts
+        .empty()         // usePriceMgmtAlgo (TWS default)
+        .empty()
+        .empty()         // duration, postToAts
         .boolean(false)  // autoCancelParent
-        .empty()  // advancedErrorOverride
-        .empty();  // manualOrderTime
+        .empty()         // advancedErrorOverride
+        .empty();        // manualOrderTime
     return std::move(w).finish();
 }
 
@@ -125,19 +176,31 @@ Encoded encode_req_matching_symbols(std::int32_t req_id, std::string_view patter
 
 Encoded encode_req_contract_details(std::int32_t req_id, const Contract& contract) {
     FieldWriter w;
-    w.integer(out::kReqContractData).integer(8).integer(req_id)
-        .integer(contract.con_id).text(contract.symbol).text(contract.sec_type)
-        .text(contract.last_trade_date_or_contract_month).decimal(contract.strike).text(contract.right)
-        .text(contract.multiplier).text(contract.exchange).text(contract.primary_exchange).text(contract.currency)
-        .text(contract.local_symbol).text(contract.trading_class)
+    w.integer(out::kReqContractData)
+        .integer(8)
+        .integer(req_id)
+        .integer(contract.con_id)
+        .text(contract.symbol)
+        .text(contract.sec_type)
+        .text(contract.last_trade_date_or_contract_month)
+        .decimal(contract.strike)
+        .text(contract.right)
+        .text(contract.multiplier)
+        .text(contract.exchange)
+        .text(contract.primary_exchange)
+        .text(contract.currency)
+        .text(contract.local_symbol)
+        .text(contract.trading_class)
         .boolean(false)  // includeExpired
-        .empty().empty()  // secIdType, secId
+        .empty()
+        .empty()   // secIdType, secId
         .empty();  // issuerId
     return std::move(w).finish();
 }
 
 Encoded encode_req_pnl(std::int32_t req_id, std::string_view account, std::string_view model_code) {
-    return std::move(FieldWriter{}.integer(out::kReqPnl).integer(req_id).text(account).text(model_code)).finish();
+    return std::move(FieldWriter{}.integer(out::kReqPnl).integer(req_id).text(account).text(model_code))
+        .finish();
 }
 
 Encoded encode_cancel_pnl(std::int32_t req_id) {

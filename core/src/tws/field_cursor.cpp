@@ -1,11 +1,11 @@
 #include "field_cursor.hpp"
 
-#include <charconv>
+#include <locale.h>
 #include <cfloat>
+#include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
-#include <locale.h>
 
 namespace corvax::tws {
 namespace {
@@ -71,9 +71,13 @@ Int FieldCursor::integer() {
     return *value;
 }
 
-std::int32_t FieldCursor::i32() { return integer<std::int32_t>(); }
+std::int32_t FieldCursor::i32() {
+    return integer<std::int32_t>();
+}
 
-std::int64_t FieldCursor::i64() { return integer<std::int64_t>(); }
+std::int64_t FieldCursor::i64() {
+    return integer<std::int64_t>();
+}
 
 bool FieldCursor::boolean() {
     const auto text = view();
@@ -88,7 +92,9 @@ bool FieldCursor::boolean() {
     return *value != 0;
 }
 
-double FieldCursor::f64() { return opt_f64().value_or(0.0); }
+double FieldCursor::f64() {
+    return opt_f64().value_or(0.0);
+}
 
 std::optional<double> FieldCursor::opt_f64() {
     const auto text = view();
@@ -102,7 +108,9 @@ std::optional<double> FieldCursor::opt_f64() {
     return value;
 }
 
-double FieldCursor::dec() { return opt_dec().value_or(0.0); }
+double FieldCursor::dec() {
+    return opt_dec().value_or(0.0);
+}
 
 std::optional<double> FieldCursor::opt_dec() {
     const auto text = view();

@@ -18,7 +18,7 @@
 namespace corvax::tws {
 
 class FieldCursor {
-public:
+  public:
     explicit FieldCursor(std::span<const std::string_view> fields) : fields_(fields) {}
 
     std::string_view view();
@@ -47,7 +47,7 @@ public:
     const std::string& failure() const { return failure_; }
     void fail(std::string why);
 
-private:
+  private:
     template <class Int>
     Int integer();
     void fail_not_a_number();

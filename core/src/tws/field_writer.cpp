@@ -11,8 +11,9 @@ FieldWriter& FieldWriter::text(std::string_view value) {
         const auto byte = static_cast<unsigned char>(ch);
         const bool allowed = (byte >= 0x20 && byte <= 0x7E) || byte == '\t' || byte == '\r' || byte == '\n';
         if (!allowed) {
-            if (!error_) error_ = CodecError{"text field holds a character TWS does not accept (byte " +
-                                             std::to_string(byte) + ")"};
+            if (!error_)
+                error_ = CodecError{"text field holds a character TWS does not accept (byte " +
+                                    std::to_string(byte) + ")"};
             value = {};
             break;
         }
@@ -34,7 +35,8 @@ FieldWriter& FieldWriter::decimal(double value) {
         return empty();
     }
     std::array<char, 400> buffer{};
-    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed);
+    const auto result =
+        std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed);
     return text(std::string_view(buffer.data(), static_cast<std::size_t>(result.ptr - buffer.data())));
 }
 

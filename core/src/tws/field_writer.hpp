@@ -13,7 +13,7 @@
 namespace corvax::tws {
 
 class FieldWriter {
-public:
+  public:
     FieldWriter& text(std::string_view value);
     FieldWriter& integer(std::int64_t value);
     FieldWriter& boolean(bool value) { return integer(value ? 1 : 0); }
@@ -25,7 +25,7 @@ public:
     /// The payload, or the first refused text.
     Encoded finish() &&;
 
-private:
+  private:
     std::string payload_;
     std::optional<CodecError> error_;
 };

@@ -66,8 +66,8 @@ std::expected<std::optional<std::string>, CodecError> FrameReader::next() {
     if (available < 4) return std::optional<std::string>{};
     const std::uint32_t length = get_be32(buffer_.data() + start_);
     if (length > max_length_) {
-        return std::unexpected(CodecError{"frame length " + std::to_string(length) + " exceeds the limit of " +
-                                          std::to_string(max_length_) + " bytes"});
+        return std::unexpected(CodecError{"frame length " + std::to_string(length) +
+                                          " exceeds the limit of " + std::to_string(max_length_) + " bytes"});
     }
     if (available - 4 < length) return std::optional<std::string>{};
     std::string payload = buffer_.substr(start_ + 4, length);
@@ -78,8 +78,8 @@ std::expected<std::optional<std::string>, CodecError> FrameReader::next() {
 std::expected<ServerHello, CodecError> decode_server_hello(std::string_view payload) {
     const auto fields = split_fields(payload);
     if (fields.size() != 2) {
-        return std::unexpected(CodecError{"handshake answer has " + std::to_string(fields.size()) +
-                                          " fields (expected 2)"});
+        return std::unexpected(
+            CodecError{"handshake answer has " + std::to_string(fields.size()) + " fields (expected 2)"});
     }
     int version = 0;
     const auto text = fields[0];

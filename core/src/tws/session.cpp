@@ -18,7 +18,9 @@ Session::Session(Socket socket, ServerHello hello, std::int32_t client_id, Conne
       options_(options),
       frames_(std::move(pending)) {}
 
-Session::~Session() { stop(); }
+Session::~Session() {
+    stop();
+}
 
 void Session::start_reader() {
     reader_ = std::thread([this] { reader_loop(); });
@@ -55,9 +57,15 @@ void Session::reader_loop() {
         const ReadResult got = read_some(socket_, buffer, sizeof buffer);
         if (!got.ok()) {
             switch (got.failure) {
-                case ReadFailure::Eof: close_with(CloseKind::Eof, {}); return;
-                case ReadFailure::Reset: close_with(CloseKind::Reset, {}); return;
-                default: close_with(CloseKind::ReadError, got.os_text); return;
+                case ReadFailure::Eof:
+                    close_with(CloseKind::Eof, {});
+                    return;
+                case ReadFailure::Reset:
+                    close_with(CloseKind::Reset, {});
+                    return;
+                default:
+                    close_with(CloseKind::ReadError, got.os_text);
+                    return;
             }
         }
         frames_.feed(std::string_view(buffer, got.count));
@@ -76,15 +84,18 @@ void Session::dispatch(const std::string& payload) {
 
 void Session::send_to_updates(const IncomingMessage& message) {
     for (auto it = update_routes_.begin(); it != update_routes_.end();) {
-        if (it->second.send(message)) ++it;
-        else it = update_routes_.erase(it);
+        if (it->second.send(message))
+            ++it;
+        else
+            it = update_routes_.erase(it);
     }
 }
 
 void Session::route(IncomingMessage message) {
     std::lock_guard lock(routes_mutex_);
     const auto to_request = [this](std::int32_t req_id, IncomingMessage m) {
-        if (auto it = request_routes_.find(req_id); it != request_routes_.end()) it->second.send(std::move(m));
+        if (auto it = request_routes_.find(req_id); it != request_routes_.end())
+            it->second.send(std::move(m));
     };
     std::visit(
         [&](auto& m) {
@@ -125,8 +136,9 @@ void Session::route(IncomingMessage message) {
             } else if constexpr (std::is_same_v<T, PositionLine> || std::is_same_v<T, PositionEnd>) {
                 if (positions_route_) positions_route_->send(m);
             } else if constexpr (std::is_same_v<T, SymbolSamples> || std::is_same_v<T, Pnl> ||
-                                 std::is_same_v<T, AccountSummaryLine> || std::is_same_v<T, AccountSummaryEnd> ||
-                                 std::is_same_v<T, ContractDetails> || std::is_same_v<T, ContractDetailsEnd>) {
+                                 std::is_same_v<T, AccountSummaryLine> ||
+                                 std::is_same_v<T, AccountSummaryEnd> || std::is_same_v<T, ContractDetails> ||
+                                 std::is_same_v<T, ContractDetailsEnd>) {
                 to_request(m.req_id, m);
             }
             // OtherMessage: not ours; skipped.
@@ -154,11 +166,16 @@ void Session::close_with(CloseKind kind, std::string detail) {
 
 std::string Session::close_text_locked() const {
     switch (close_kind_) {
-        case CloseKind::Eof: return "failed to fill whole buffer (server closed the connection)";
-        case CloseKind::Reset: return "connection reset by peer";
-        case CloseKind::ReadError: return fmt::format("read failed: {}", close_detail_);
-        case CloseKind::Protocol: return fmt::format("protocol error: {}", close_detail_);
-        case CloseKind::ClosedByClient: return "connection closed by the client";
+        case CloseKind::Eof:
+            return "failed to fill whole buffer (server closed the connection)";
+        case CloseKind::Reset:
+            return "connection reset by peer";
+        case CloseKind::ReadError:
+            return fmt::format("read failed: {}", close_detail_);
+        case CloseKind::Protocol:
+            return fmt::format("protocol error: {}", close_detail_);
+        case CloseKind::ClosedByClient:
+            return "connection closed by the client";
     }
     return "connection closed";
 }
@@ -173,14 +190,15 @@ Result<void> Session::wait_ready(std::chrono::milliseconds limit) {
     const bool settled = state_changed_.wait_for(
         lock, limit, [&] { return (got_accounts_ && got_next_id_) || rejection_ || closed_.load(); });
     if (rejection_) {
-        return fail(Error::io(fmt::format("TWS rejected the connection (client id {}): error {}: {}", client_id_,
-                                          rejection_->code, rejection_->message)));
+        return fail(Error::io(fmt::format("TWS rejected the connection (client id {}): error {}: {}",
+                                          client_id_, rejection_->code, rejection_->message)));
     }
     if (got_accounts_ && got_next_id_) return {};
     if (closed_.load()) return fail(Error::io(fmt::format("connect failed: {}", close_text_locked())));
     (void)settled;
-    return fail(Error::io(fmt::format(
-        "TWS did not complete the connection within {} ms (no managed accounts or next valid id)", limit.count())));
+    return fail(Error::io(
+        fmt::format("TWS did not complete the connection within {} ms (no managed accounts or next valid id)",
+                    limit.count())));
 }
 
 Result<void> Session::send(const Encoded& payload) {
@@ -211,11 +229,21 @@ Result<Receiver<IncomingMessage>> Session::add_route(Route route, std::int32_t k
     }
     switch (route) {
         case Route::ReqId:
-        case Route::Summary: request_routes_.insert_or_assign(key, std::move(tx)); break;
-        case Route::Cancel: cancel_routes_.insert_or_assign(key, std::move(tx)); break;
-        case Route::Updates: update_routes_.insert_or_assign(key, std::move(tx)); break;
-        case Route::Positions: positions_route_.emplace(std::move(tx)); break;
-        case Route::OpenOrders: open_orders_route_.emplace(std::move(tx)); break;
+        case Route::Summary:
+            request_routes_.insert_or_assign(key, std::move(tx));
+            break;
+        case Route::Cancel:
+            cancel_routes_.insert_or_assign(key, std::move(tx));
+            break;
+        case Route::Updates:
+            update_routes_.insert_or_assign(key, std::move(tx));
+            break;
+        case Route::Positions:
+            positions_route_.emplace(std::move(tx));
+            break;
+        case Route::OpenOrders:
+            open_orders_route_.emplace(std::move(tx));
+            break;
     }
     return std::move(rx);
 }
@@ -224,11 +252,21 @@ void Session::remove_route(Route route, std::int32_t key) {
     std::lock_guard lock(routes_mutex_);
     switch (route) {
         case Route::ReqId:
-        case Route::Summary: request_routes_.erase(key); break;
-        case Route::Cancel: cancel_routes_.erase(key); break;
-        case Route::Updates: update_routes_.erase(key); break;
-        case Route::Positions: positions_route_.reset(); break;
-        case Route::OpenOrders: open_orders_route_.reset(); break;
+        case Route::Summary:
+            request_routes_.erase(key);
+            break;
+        case Route::Cancel:
+            cancel_routes_.erase(key);
+            break;
+        case Route::Updates:
+            update_routes_.erase(key);
+            break;
+        case Route::Positions:
+            positions_route_.reset();
+            break;
+        case Route::OpenOrders:
+            open_orders_route_.reset();
+            break;
     }
 }
 
@@ -250,9 +288,12 @@ Result<void> Session::acquire_slot(Route route) {
 
 void Session::release_slot(Route route) {
     std::lock_guard lock(routes_mutex_);
-    if (route == Route::Positions) positions_busy_ = false;
-    else if (route == Route::OpenOrders) open_orders_busy_ = false;
-    else if (route == Route::Summary) summary_busy_ = false;
+    if (route == Route::Positions)
+        positions_busy_ = false;
+    else if (route == Route::OpenOrders)
+        open_orders_busy_ = false;
+    else if (route == Route::Summary)
+        summary_busy_ = false;
     state_changed_.notify_all();
 }
 

@@ -37,8 +37,9 @@ struct CloseNote {
 enum class CloseKind { Eof, Reset, ReadError, Protocol, ClosedByClient };
 
 class Session {
-public:
-    Session(Socket socket, ServerHello hello, std::int32_t client_id, ConnectOptions options, FrameReader pending);
+  public:
+    Session(Socket socket, ServerHello hello, std::int32_t client_id, ConnectOptions options,
+            FrameReader pending);
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -81,7 +82,7 @@ public:
     Error closed_error() const;
     std::shared_ptr<CloseNote> close_note() const { return close_note_; }
 
-private:
+  private:
     void reader_loop();
     void dispatch(const std::string& payload);
     void route(IncomingMessage message);

@@ -1,13 +1,13 @@
 #include "socket.hpp"
 
-#include <cerrno>
-#include <cstring>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -22,7 +22,8 @@ std::string os_text(int err) {
 }
 
 int remaining_ms(std::chrono::steady_clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     return left.count() <= 0 ? 0 : static_cast<int>(std::min<long long>(left.count(), 1'000'000'000));
 }
 
@@ -63,8 +64,8 @@ Result<std::pair<std::string, std::string>> split_address(std::string_view addre
         host = address.substr(0, colon);
         port = address.substr(colon + 1);
     }
-    const bool numeric_port = !port.empty() && port.size() <= 5 &&
-                              port.find_first_not_of("0123456789") == std::string_view::npos;
+    const bool numeric_port =
+        !port.empty() && port.size() <= 5 && port.find_first_not_of("0123456789") == std::string_view::npos;
     if (host.empty() || !numeric_port || std::stoi(std::string(port)) > 65535) {
         return fail(Error::io(fmt::format("invalid address '{}' (expected host:port)", address)));
     }
@@ -101,11 +102,14 @@ Result<Socket> connect_tcp(std::string_view host, std::string_view port, std::ch
             pollfd pfd{s.fd(), POLLOUT, 0};
             const int ready = ::poll(&pfd, 1, remaining_ms(deadline));
             if (ready == 0) {
-                return fail(Error::io(fmt::format("connect to {} timed out after {} ms", where, limit.count())));
+                return fail(
+                    Error::io(fmt::format("connect to {} timed out after {} ms", where, limit.count())));
             }
             socklen_t len = sizeof err;
-            if (ready < 0) err = errno;
-            else ::getsockopt(s.fd(), SOL_SOCKET, SO_ERROR, &err, &len);
+            if (ready < 0)
+                err = errno;
+            else
+                ::getsockopt(s.fd(), SOL_SOCKET, SO_ERROR, &err, &len);
             if (err != 0) {
                 last_error = os_text(err);
                 continue;

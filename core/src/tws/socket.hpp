@@ -15,7 +15,7 @@ namespace corvax::tws {
 
 /// An owned socket descriptor.
 class Socket {
-public:
+  public:
     Socket() = default;
     explicit Socket(int fd) : fd_(fd) {}
     Socket(Socket&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
@@ -28,7 +28,7 @@ public:
     /// Ends both directions so a blocked reader wakes with an end of stream.
     void shutdown_both() const;
 
-private:
+  private:
     int fd_ = -1;
 };
 

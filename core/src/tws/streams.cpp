@@ -42,7 +42,9 @@ RoutedStream& RoutedStream::operator=(RoutedStream&& other) noexcept {
     return *this;
 }
 
-RoutedStream::~RoutedStream() { release(); }
+RoutedStream::~RoutedStream() {
+    release();
+}
 
 void RoutedStream::release() {
     if (released_) return;
@@ -86,8 +88,10 @@ Result<std::optional<AccountSummaryLine>> AccountSummaryStream::next() {
         auto message = receive();
         if (!message) return fail(message.error());
         if (auto* line = std::get_if<AccountSummaryLine>(&*message)) return std::optional(std::move(*line));
-        if (std::holds_alternative<AccountSummaryEnd>(*message)) ended_ = true;
-        else if (auto error = request_error(*message)) return fail(*error);
+        if (std::holds_alternative<AccountSummaryEnd>(*message))
+            ended_ = true;
+        else if (auto error = request_error(*message))
+            return fail(*error);
     }
     return std::optional<AccountSummaryLine>{};
 }
@@ -98,7 +102,9 @@ void AccountSummaryStream::cancel() {
     release();
 }
 
-AccountSummaryStream::~AccountSummaryStream() { cancel(); }
+AccountSummaryStream::~AccountSummaryStream() {
+    cancel();
+}
 
 Result<std::optional<PositionLine>> PositionsStream::next() {
     while (!ended_) {
@@ -116,16 +122,21 @@ void PositionsStream::cancel() {
     release();
 }
 
-PositionsStream::~PositionsStream() { cancel(); }
+PositionsStream::~PositionsStream() {
+    cancel();
+}
 
 Result<std::optional<OpenOrdersItem>> OpenOrdersStream::next() {
     if (ended_) return std::optional<OpenOrdersItem>{};
     while (true) {
         auto message = receive();
         if (!message) return fail(message.error());
-        if (auto* order = std::get_if<OpenOrder>(&*message)) return std::optional<OpenOrdersItem>(std::move(*order));
-        if (auto* status = std::get_if<OrderStatus>(&*message)) return std::optional<OpenOrdersItem>(std::move(*status));
-        if (auto* notice = std::get_if<ApiMessage>(&*message)) return std::optional<OpenOrdersItem>(std::move(*notice));
+        if (auto* order = std::get_if<OpenOrder>(&*message))
+            return std::optional<OpenOrdersItem>(std::move(*order));
+        if (auto* status = std::get_if<OrderStatus>(&*message))
+            return std::optional<OpenOrdersItem>(std::move(*status));
+        if (auto* notice = std::get_if<ApiMessage>(&*message))
+            return std::optional<OpenOrdersItem>(std::move(*notice));
         if (std::holds_alternative<OpenOrderEnd>(*message)) {
             ended_ = true;
             release();  // the snapshot is complete: let the next one go
@@ -196,6 +207,8 @@ void PnlSubscription::cancel() {
     release();
 }
 
-PnlSubscription::~PnlSubscription() { cancel(); }
+PnlSubscription::~PnlSubscription() {
+    cancel();
+}
 
 }  // namespace corvax::tws

@@ -12,10 +12,14 @@ std::optional<std::uint32_t> hex4(std::string_view text, std::size_t at) {
     for (std::size_t i = at + 2; i < at + 6; ++i) {
         const char ch = text[i];
         std::uint32_t digit = 0;
-        if (ch >= '0' && ch <= '9') digit = static_cast<std::uint32_t>(ch - '0');
-        else if (ch >= 'a' && ch <= 'f') digit = static_cast<std::uint32_t>(ch - 'a' + 10);
-        else if (ch >= 'A' && ch <= 'F') digit = static_cast<std::uint32_t>(ch - 'A' + 10);
-        else return std::nullopt;
+        if (ch >= '0' && ch <= '9')
+            digit = static_cast<std::uint32_t>(ch - '0');
+        else if (ch >= 'a' && ch <= 'f')
+            digit = static_cast<std::uint32_t>(ch - 'a' + 10);
+        else if (ch >= 'A' && ch <= 'F')
+            digit = static_cast<std::uint32_t>(ch - 'A' + 10);
+        else
+            return std::nullopt;
         value = value * 16 + digit;
     }
     return value;

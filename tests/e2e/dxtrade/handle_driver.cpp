@@ -36,18 +36,20 @@ std::optional<std::string> optional_text(const json& op, const char* key) {
 template <class T>
 json outcome(const corvax::Result<T>& result) {
     if (!result) return {{"error", result.error().display()}};
-    if constexpr (std::is_void_v<T>) return {{"ok", ""}};
-    else return {{"ok", *result}};
+    if constexpr (std::is_void_v<T>)
+        return {{"ok", ""}};
+    else
+        return {{"ok", *result}};
 }
 
 json run(corvax::BrokerHandle& handle, const json& op) {
     const std::string name = op.at("op").get<std::string>();
     if (name == "place_order") {
-        return outcome(handle.place_order(op.at("symbol").get<std::string>(), op.at("side").get<std::string>(),
-                                          number(op.at("quantity")), op.at("order_type").get<std::string>(),
-                                          optional_number(op, "limit"), optional_number(op, "stop"),
-                                          op.value("tif", "DAY"), optional_text(op, "position_effect"),
-                                          optional_text(op, "instrument_id")));
+        return outcome(handle.place_order(
+            op.at("symbol").get<std::string>(), op.at("side").get<std::string>(), number(op.at("quantity")),
+            op.at("order_type").get<std::string>(), optional_number(op, "limit"), optional_number(op, "stop"),
+            op.value("tif", "DAY"), optional_text(op, "position_effect"),
+            optional_text(op, "instrument_id")));
     }
     if (name == "close_position") {
         return outcome(handle.close_position(op.at("position_code").get<std::string>(),
@@ -63,7 +65,8 @@ json run(corvax::BrokerHandle& handle, const json& op) {
         return outcome(handle.subscribe_depth(op.at("add").get<Symbols>(), op.at("remove").get<Symbols>()));
     }
     if (name == "subscribe_timeandsale") {
-        return outcome(handle.subscribe_timeandsale(op.at("add").get<Symbols>(), op.at("remove").get<Symbols>()));
+        return outcome(
+            handle.subscribe_timeandsale(op.at("add").get<Symbols>(), op.at("remove").get<Symbols>()));
     }
     return {{"error", "unknown operation " + name}};
 }

@@ -19,7 +19,9 @@ Parsed parse(std::vector<const char*> args) {
     return {std::move(r), out.str(), err.str()};
 }
 
-int status_of(const Parsed& p) { return std::holds_alternative<int>(p.result) ? std::get<int>(p.result) : -1; }
+int status_of(const Parsed& p) {
+    return std::holds_alternative<int>(p.result) ? std::get<int>(p.result) : -1;
+}
 
 TEST(CommandLine, UsageErrorsExitTwoOnStandardError) {
     const std::vector<std::vector<const char*>> cases = {
@@ -64,7 +66,8 @@ TEST(CommandLine, HelpAndVersionGoToStandardOutput) {
     const auto help = parse({"help", "locate", "request"});
     EXPECT_EQ(status_of(help), 0);
     EXPECT_NE(help.out.find("Usage: corvax-cli locate request [OPTIONS] SYMBOL QUANTITY"), std::string::npos);
-    EXPECT_NE(help.out.find("Destination (use 'locate destinations' to see options). If omitted, uses first available"),
+    EXPECT_NE(help.out.find(
+                  "Destination (use 'locate destinations' to see options). If omitted, uses first available"),
               std::string::npos);
 
     EXPECT_EQ(status_of(parse({"help", "nope"})), 2);
@@ -87,7 +90,8 @@ TEST(CommandLine, BuildsTheCommandRecord) {
 
     auto r = parse({"locate", "request", "aapl", "-5", "-d", "LOCB"});
     ASSERT_TRUE(std::holds_alternative<CommandLine>(r.result));
-    const auto& req = std::get<cmd::LocateRequest>(std::get<cmd::Locate>(std::get<CommandLine>(r.result).command));
+    const auto& req =
+        std::get<cmd::LocateRequest>(std::get<cmd::Locate>(std::get<CommandLine>(r.result).command));
     EXPECT_EQ(req.symbol, "aapl");
     EXPECT_EQ(req.quantity, -5);
     EXPECT_EQ(req.destination, "LOCB");
@@ -96,7 +100,8 @@ TEST(CommandLine, BuildsTheCommandRecord) {
     EXPECT_EQ(std::get<cmd::Lookup>(std::get<CommandLine>(l.result).command).symbols,
               (std::vector<std::string>{"aapl", "msft"}));
     auto d = parse({"locate", "decline", "ID-1"});
-    EXPECT_EQ(std::get<cmd::LocateDecline>(std::get<cmd::Locate>(std::get<CommandLine>(d.result).command)).locate_id,
+    EXPECT_EQ(std::get<cmd::LocateDecline>(std::get<cmd::Locate>(std::get<CommandLine>(d.result).command))
+                  .locate_id,
               "ID-1");
 }
 

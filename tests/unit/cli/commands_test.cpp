@@ -49,12 +49,14 @@ TEST(Lookup, PrintsBestMatchAndBorrowStatus) {
     f.handle->on_search = [](std::string_view q) -> Result<std::vector<SymbolSuggest>> {
         if (q == "BAD") return fail(Error::http("boom"));
         if (q == "NONE") return std::vector<SymbolSuggest>{};
-        return std::vector<SymbolSuggest>{suggest(q == "AAPL" ? std::nullopt : std::optional<std::string>("MSFT.X"))};
+        return std::vector<SymbolSuggest>{
+            suggest(q == "AAPL" ? std::nullopt : std::optional<std::string>("MSFT.X"))};
     };
     f.handle->on_instrument = [](std::string_view q) -> Result<Instrument> {
         if (q == "MSFT") return fail(Error::http("no info"));
         Instrument i;
-        i.additional_fields = std::map<std::string, std::string>{{"easyToBorrow", "Y"}, {"easy_to_borrow", "N"}};
+        i.additional_fields =
+            std::map<std::string, std::string>{{"easyToBorrow", "Y"}, {"easy_to_borrow", "N"}};
         i.quantity_increment = 1.0;
         i.price_increment = 0.01;
         i.open = false;
@@ -74,9 +76,12 @@ TEST(Lookup, PrintsBestMatchAndBorrowStatus) {
 
 TEST(Lookup, BorrowValuesTable) {
     const std::pair<std::optional<std::string>, const char*> cases[] = {
-        {"true", "Borrow:      ETB (Easy to Borrow)"}, {"1", "Borrow:      ETB (Easy to Borrow)"},
-        {"0", "Borrow:      HTB (Hard to Borrow)"},    {"N", "Borrow:      HTB (Hard to Borrow)"},
-        {"True", "Borrow:      True (raw)"},          {"", "Borrow:       (raw)"},
+        {"true", "Borrow:      ETB (Easy to Borrow)"},
+        {"1", "Borrow:      ETB (Easy to Borrow)"},
+        {"0", "Borrow:      HTB (Hard to Borrow)"},
+        {"N", "Borrow:      HTB (Hard to Borrow)"},
+        {"True", "Borrow:      True (raw)"},
+        {"", "Borrow:       (raw)"},
         {std::nullopt, "Borrow:      --"},
     };
     for (const auto& [value, line] : cases) {
@@ -113,7 +118,8 @@ TEST(Lookup, BrokerTextsReachTheTerminalQuoted) {
 }
 
 ShortLocateRequest locate(std::string id, std::string symbol, bool quoted) {
-    ShortLocateRequest r{std::move(id), std::move(symbol), "LOCA", "", 100, ShortLocateStatus::Pending, std::nullopt};
+    ShortLocateRequest r{std::move(id), std::move(symbol),          "LOCA",      "",
+                         100,           ShortLocateStatus::Pending, std::nullopt};
     if (quoted) {
         r.status = ShortLocateStatus::Quoted;
         r.quote = ShortLocateQuote{"2024-03-05 16:00", 100, 0.0123456, 12.3456};
@@ -152,7 +158,11 @@ TEST(Locate, RequestEndings) {
     };
     const Case cases[] = {
         {{"AAPL", 0, std::nullopt}, {"LOCA"}, false, 1, "Quantity must be a positive number.\n"},
-        {{"AAPL", 5, std::nullopt}, {}, false, 1, "No short locate destinations available. Cannot submit request.\n"},
+        {{"AAPL", 5, std::nullopt},
+         {},
+         false,
+         1,
+         "No short locate destinations available. Cannot submit request.\n"},
         {{"AAPL", 5, "D9"}, {}, false, 0, "Timed out waiting for locate quote.\n"},
         {{"AAPL", 5, "D9"}, {}, true, 0, "WS disconnected.\n"},
     };
@@ -196,7 +206,9 @@ TEST(Locate, ListDestinationsAcceptDecline) {
     h.handle->accept_result = fail(Error::http("nope"));
     EXPECT_EQ(run_locate(cmd::LocateAccept{"L1"}, h.session, h.io(), h.waits), 1);
     EXPECT_EQ(run_locate(cmd::LocateDecline{"L1"}, h.session, h.io(), h.waits), 1);
-    EXPECT_EQ(h.err.str(), "Failed to accept locate L1: HTTP error: nope\nFailed to decline locate L1: HTTP error: nope\n");
+    EXPECT_EQ(
+        h.err.str(),
+        "Failed to accept locate L1: HTTP error: nope\nFailed to decline locate L1: HTTP error: nope\n");
 }
 
 Order timed(std::optional<std::string> transaction, std::optional<std::string> issue, std::string symbol) {
@@ -244,12 +256,16 @@ TEST(OrderHistory, CollectsSortsAndPrintsEachFormat) {
               ",\"X,Y\",,,,,,,,,\n"
               "2024-03-05T14:00:00Z,MSFT,,,,,,,,,\n"
               "2024-03-05T15:00:00.123Z,AAPL,BUY,LIMIT,FILLED,10.0,187.5000,187.2500,10.0,DAY,C1\n");
-    EXPECT_EQ(run("CSV"),
-              "Time                 Symbol     Side     Type      Qty      Limit       Fill   Filled     Status\n" +
-                  std::string(96, '-') +
-                  "\n--                   X,Y           ?        ?      0.0         --         --       --          ?\n"
-                  "2024-03-05T14:00:00  MSFT          ?        ?      0.0         --         --       --          ?\n"
-                  "2024-03-05T15:00:00  AAPL        BUY    LIMIT     10.0     187.50     187.25     10.0     FILLED\n");
+    EXPECT_EQ(
+        run("CSV"),
+        "Time                 Symbol     Side     Type      Qty      Limit       Fill   Filled     Status\n" +
+            std::string(96, '-') +
+            "\n--                   X,Y           ?        ?      0.0         --         --       --         "
+            " ?\n"
+            "2024-03-05T14:00:00  MSFT          ?        ?      0.0         --         --       --          "
+            "?\n"
+            "2024-03-05T15:00:00  AAPL        BUY    LIMIT     10.0     187.50     187.25     10.0     "
+            "FILLED\n");
     // Every order, in the printed order, each with every member the order carries.
     const std::string json = run("json");
     const auto parsed = nlohmann::json::parse(json, nullptr, false);
@@ -277,7 +293,8 @@ TEST(OrderHistory, FailuresAndEmptyResult) {
     };
     const Case cases[] = {
         {"A9", std::nullopt, std::nullopt, 1, "Failed to switch to account A9: HTTP error: refused\n"},
-        {std::nullopt, "2024-13-01", std::nullopt, 1, "Invalid date '2024-13-01': input is out of range (expected YYYY-MM-DD)\n"},
+        {std::nullopt, "2024-13-01", std::nullopt, 1,
+         "Invalid date '2024-13-01': input is out of range (expected YYYY-MM-DD)\n"},
         {std::nullopt, "2024-03-01", "2024-13-01", 1, "Invalid date '2024-13-01': input is out of range\n"},
         {std::nullopt, "2024-03-01", "2024-03-02", 0, "No orders found for the specified date range.\n"},
     };
@@ -307,8 +324,11 @@ TEST(OrderHistory, JsonIsOneDocumentWhateverTheOutputOption) {
         io.json = true;
         EXPECT_EQ(run_order_history(c, f.session, io, f.waits), 0);
         const auto doc = nlohmann::json::parse(f.out.str());
-        EXPECT_EQ(doc, arrives ? nlohmann::json::parse(R"({"orders": [)" + dump_json(order_to_json(timed(std::nullopt, std::nullopt, "AAPL")), -1) + "]}")
-                               : nlohmann::json::parse(R"({"orders": []})"));
+        EXPECT_EQ(
+            doc, arrives ? nlohmann::json::parse(
+                               R"({"orders": [)" +
+                               dump_json(order_to_json(timed(std::nullopt, std::nullopt, "AAPL")), -1) + "]}")
+                         : nlohmann::json::parse(R"({"orders": []})"));
         // Standard error is the text run's: an empty result is still reported there.
         EXPECT_EQ(f.err.str().ends_with("No orders found for the specified date range.\n"), !arrives);
     }
@@ -326,11 +346,13 @@ TEST(ProbeHistory, DumpsOrdersAndNotesOtherEvents) {
     };
     EXPECT_EQ(run_probe_history(f.session, f.io(), f.waits), 0);
     const std::string err = f.err.str();
-    EXPECT_TRUE(err.starts_with("Orders from WS handshake: 1\n  [handshake] AAPL ? chain=?\n[pre-POST ws] got 2 orders\n"
-                                "POST /api/orders/historyToOrders from="))
+    EXPECT_TRUE(err.starts_with(
+        "Orders from WS handshake: 1\n  [handshake] AAPL ? chain=?\n[pre-POST ws] got 2 orders\n"
+        "POST /api/orders/historyToOrders from="))
         << err;
-    EXPECT_TRUE(err.ends_with("POST sent, listening for WS response...\n[ws] other event: Discriminant(1)\n"
-                              "[ws] disconnected\n"))
+    EXPECT_TRUE(
+        err.ends_with("POST sent, listening for WS response...\n[ws] other event: Discriminant(1)\n"
+                      "[ws] disconnected\n"))
         << err;
     const std::string out = f.out.str();
     EXPECT_TRUE(out.starts_with("=== ORDERS event: account=A1 count=1 ===\n{\n  \"account\": null,")) << out;
@@ -346,7 +368,7 @@ TEST(HistoryTime, DatesAndNewYorkInstants) {
     ASSERT_TRUE(parse_date("2024-03-05").has_value());
 
     const CivilDate spring{2024, 3, 10}, fall{2024, 11, 3};
-    EXPECT_EQ(new_york_ms(spring, 2, 30, 0), std::nullopt);            // does not exist
+    EXPECT_EQ(new_york_ms(spring, 2, 30, 0), std::nullopt);                        // does not exist
     EXPECT_EQ(utc_text(*new_york_ms(fall, 1, 30, 0)), "2024-11-03 05:30:00 UTC");  // the earlier (EDT) one
     EXPECT_EQ(new_york_text(*new_york_ms(CivilDate{2024, 3, 5}, 0, 0, 0)), "2024-03-05 00:00:00 EST");
     EXPECT_EQ(utc_text(1709615400123), "2024-03-05 05:10:00.123 UTC");
@@ -354,10 +376,16 @@ TEST(HistoryTime, DatesAndNewYorkInstants) {
 
 TEST(Text, UpperCasingAndCuts) {
     EXPECT_EQ(to_upper("aapl"), "AAPL");
-    EXPECT_EQ(to_upper("stra\xc3\x9f" "e"), "STRASSE");
+    EXPECT_EQ(to_upper("stra\xc3\x9f"
+                       "e"),
+              "STRASSE");
     EXPECT_EQ(to_upper("\xc3\xa9t\xc3\xa9"), "\xc3\x89T\xc3\x89");
     EXPECT_TRUE(equals_ignore_ascii_case("Aapl", "AAPL"));
-    EXPECT_EQ(first_chars("\xc3\xa9" "bcdef", 3), "\xc3\xa9" "bc");
+    EXPECT_EQ(first_chars("\xc3\xa9"
+                          "bcdef",
+                          3),
+              "\xc3\xa9"
+              "bc");
 }
 
 }  // namespace

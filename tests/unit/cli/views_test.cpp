@@ -110,7 +110,8 @@ TEST(OrdersView, FirstLegQuantityAndPrice) {
 TEST(AccountsView, MarksCurrentAccount) {
     AppState s;
     EXPECT_EQ(render(s, print_accounts), "=== Accounts ===\n");
-    s.accounts = {account("A1", "C1", true, std::vector<std::string>{"STOCK", "OPTION"}), account("A2", std::nullopt, false)};
+    s.accounts = {account("A1", "C1", true, std::vector<std::string>{"STOCK", "OPTION"}),
+                  account("A2", std::nullopt, false)};
     EXPECT_EQ(render(s, print_accounts),
               "=== Accounts ===\n"
               "  A1 (C1) - Paper STOCK, OPTION\n"

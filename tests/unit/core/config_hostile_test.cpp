@@ -27,10 +27,12 @@ TEST(PeerText, EscapesControlsAndBadBytesAndKeepsTheRest) {
         {"a\r\nb", R"(a\x0d\x0ab)"},
         {std::string("nul\0end", 7), R"(nul\x00end)"},
         {"del\x7f", R"(del\x7f)"},
-        {"csi\xc2\x9b" "31m", R"(csi\x9b31m)"},                // C1 control, well-formed UTF-8
-        {"bad\xff\xc3(", R"(bad\xff\xc3()"},                    // invalid and truncated sequences
-        {"\xed\xa0\x80", R"(\xed\xa0\x80)"},                    // a surrogate is not UTF-8
-        {"\xe2\x82", R"(\xe2\x82)"},                            // cut at the end
+        {"csi\xc2\x9b"
+         "31m",
+         R"(csi\x9b31m)"},                    // C1 control, well-formed UTF-8
+        {"bad\xff\xc3(", R"(bad\xff\xc3()"},  // invalid and truncated sequences
+        {"\xed\xa0\x80", R"(\xed\xa0\x80)"},  // a surrogate is not UTF-8
+        {"\xe2\x82", R"(\xe2\x82)"},          // cut at the end
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(peer_text(in), out) << in;
 }
@@ -40,8 +42,10 @@ TEST(PeerText, CutsAtTheBoundInCharactersWithAMarker) {
     EXPECT_EQ(peer_text(std::string(501, 'a')), std::string(500, 'a') + "…[truncated 1 bytes]");
     EXPECT_EQ(peer_text("ééééé", 2), "éé…[truncated 6 bytes]");
     // An escaped character counts as one, however long its escape.
-    EXPECT_EQ(peer_text("\x1b\x1b\x1bxyz", 4), R"(\x1b\x1b\x1bx)" "…[truncated 2 bytes]");
-    EXPECT_EQ(peer_text(std::string(50 << 20, 'z')).size(), 500 + std::string("…[truncated 52428300 bytes]").size());
+    EXPECT_EQ(peer_text("\x1b\x1b\x1bxyz", 4), R"(\x1b\x1b\x1bx)"
+                                               "…[truncated 2 bytes]");
+    EXPECT_EQ(peer_text(std::string(50 << 20, 'z')).size(),
+              500 + std::string("…[truncated 52428300 bytes]").size());
     EXPECT_EQ(bounded_text("{\n  \"é\": 1\n}", 6), "{\n  \"é…[truncated 6 bytes]");
     EXPECT_EQ(bounded_text("short", 6), "short");
 }
@@ -49,7 +53,8 @@ TEST(PeerText, CutsAtTheBoundInCharactersWithAMarker) {
 TEST(PeerText, MessagesQuotingPeersEscapeThem) {
     EXPECT_EQ(Error::http_status(400, "https://h/api", "oops\x1b[2J\n").display(),
               R"(HTTP error: HTTP 400 from https://h/api: oops\x1b[2J\x0a)");
-    EXPECT_EQ(tws::describe(tws::ApiMessage{.id = 7, .code = 200, .message = "No\x1b]0;x\x07 def", .advanced_order_reject_json = ""}),
+    EXPECT_EQ(tws::describe(tws::ApiMessage{
+                  .id = 7, .code = 200, .message = "No\x1b]0;x\x07 def", .advanced_order_reject_json = ""}),
               R"(TWS error 200 (id 7): No\x1b]0;x\x07 def)");
 }
 
@@ -60,7 +65,8 @@ TEST(PeerJson, RefusesDeepNestingBeforeBuildingAnything) {
     EXPECT_EQ(parse_peer_json(nested(200'000)).error(), "JSON nested deeper than 127 levels");
     // The strict reader of REST answers has the same bound.
     EXPECT_TRUE(parse_json_strict(nested(127)).has_value());
-    EXPECT_EQ(parse_json_strict(nested(128)).error().display(), "JSON error: JSON nested deeper than 127 levels");
+    EXPECT_EQ(parse_json_strict(nested(128)).error().display(),
+              "JSON error: JSON nested deeper than 127 levels");
     EXPECT_EQ(parse_json_strict("{\"a\":" + nested(200'000) + "}").error().display(),
               "JSON error: JSON nested deeper than 127 levels");
     // Brackets inside strings, also after an escaped quote, are text.
@@ -82,8 +88,9 @@ TEST(ConfigHostile, NestingIsBoundedAndStringsAndCommentsDoNotCount) {
     EXPECT_TRUE(parse_config(with_value(nested(32)), "c.toml").has_value());
     auto deep = parse_config(with_value(nested(33)), "c.toml");
     ASSERT_FALSE(deep.has_value());
-    EXPECT_EQ(deep.error().display(),
-              "config error: Failed to parse c.toml: arrays or tables nested deeper than 32 levels at line 3");
+    EXPECT_EQ(
+        deep.error().display(),
+        "config error: Failed to parse c.toml: arrays or tables nested deeper than 32 levels at line 3");
     const std::string brackets(40, '[');
     const std::string texts[] = {
         "\"" + brackets + "\\\"" + brackets + "\"",
@@ -112,13 +119,14 @@ TEST(ConfigHostile, NestingIsBoundedAndStringsAndCommentsDoNotCount) {
         EXPECT_NE(c.error().display().find("nested deeper than 32 levels at line 4"), std::string::npos)
             << c.error().display();
     }
-    const std::string shallow = "[broker]\nbase_url = \"u\"\n[a.b.c]\nd.e.f = {g.h = [1.5, 2.25, {i = 3}]}\n"
-                                "[[hotkeys]]\nkey = \"K\"\naction = \"A\"\nquantity = 1.5\n";
+    const std::string shallow =
+        "[broker]\nbase_url = \"u\"\n[a.b.c]\nd.e.f = {g.h = [1.5, 2.25, {i = 3}]}\n"
+        "[[hotkeys]]\nkey = \"K\"\naction = \"A\"\nquantity = 1.5\n";
     EXPECT_TRUE(parse_config(shallow, "c.toml").has_value());
 }
 
 class TempDir {
-public:
+  public:
     TempDir() {
         char tmpl[] = "/tmp/corvax-hostile-XXXXXX";
         path_ = ::mkdtemp(tmpl);
@@ -126,7 +134,7 @@ public:
     ~TempDir() { fs::remove_all(path_); }
     const fs::path& path() const { return path_; }
 
-private:
+  private:
     fs::path path_;
 };
 

@@ -15,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class TempDir {
-public:
+  public:
     TempDir() {
         char tmpl[] = "/tmp/corvax-config-XXXXXX";
         path_ = ::mkdtemp(tmpl);
@@ -28,7 +28,7 @@ public:
     }
     const fs::path& path() const { return path_; }
 
-private:
+  private:
     fs::path path_;
 };
 
@@ -110,7 +110,8 @@ TEST(Config, LoadFailures) {
     const std::string folder = dir.path().string();  // metadata works, reading does not
     const std::string bad = dir.write("bad.toml", "theme = \"\xff\"\n");
     const std::pair<std::string, std::string> cases[] = {
-        {missing, "config error: Config file not found: " + missing + ". Copy config.example.toml to " + missing},
+        {missing,
+         "config error: Config file not found: " + missing + ". Copy config.example.toml to " + missing},
         {folder, "config error: Failed to read " + folder + ": Is a directory"},
         {bad, "config error: Failed to read " + bad + ": stream did not contain valid UTF-8"},
     };
@@ -154,7 +155,8 @@ TEST(Config, SyntaxErrorsDoNotQuoteCredentialLines) {
         auto c = parse_config(text, "c.toml");
         ASSERT_FALSE(c.has_value());
         EXPECT_EQ(c.error().text().find("s3cr3t-xyz"), std::string::npos) << c.error().text();
-        EXPECT_NE(c.error().text().find(" 3 | (not shown: the line may hold a credential)"), std::string::npos)
+        EXPECT_NE(c.error().text().find(" 3 | (not shown: the line may hold a credential)"),
+                  std::string::npos)
             << c.error().text();
     }
     // Other lines are still quoted.

@@ -16,8 +16,10 @@ TEST(DebugLog, LogAlwaysWritesOneStampedLine) {
     const std::string shape = "[9999-99-99 99:99:99.999] abc\n";
     ASSERT_EQ(out.size(), shape.size()) << out;
     for (std::size_t i = 0; i < shape.size(); ++i) {
-        if (shape[i] == '9') EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(out[i]))) << out;
-        else EXPECT_EQ(out[i], shape[i]) << out;
+        if (shape[i] == '9')
+            EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(out[i]))) << out;
+        else
+            EXPECT_EQ(out[i], shape[i]) << out;
     }
 }
 

@@ -13,12 +13,14 @@ TEST(Error, DisplayTexts) {
         {Error::websocket("x"), "WebSocket error: x"},
         {Error::json("x"), "JSON error: x"},
         {Error::io("x"), "IO error: x"},
-        {Error::http_status(401, "https://h/api", "denied"), "HTTP error: HTTP 401 from https://h/api: denied"},
+        {Error::http_status(401, "https://h/api", "denied"),
+         "HTTP error: HTTP 401 from https://h/api: denied"},
         {Error::live_account_guard("123", std::nullopt),
          "live account guard: account 123 is not a paper account (paperMoney=None). Set allow_live = true to "
          "trade on live accounts."},
         {Error::live_account_guard("A", false),
-         "live account guard: account A is not a paper account (paperMoney=Some(false)). Set allow_live = true to "
+         "live account guard: account A is not a paper account (paperMoney=Some(false)). Set allow_live = "
+         "true to "
          "trade on live accounts."},
     };
     for (const auto& [error, text] : cases) EXPECT_EQ(error.display(), text);

@@ -16,14 +16,16 @@ Account account(std::string id, std::optional<bool> paper = true) {
     return a;
 }
 
-event::Accounts accounts_event(std::optional<std::string> current, std::vector<std::string> ids = {"ACC1", "ACC2"}) {
+event::Accounts accounts_event(std::optional<std::string> current,
+                               std::vector<std::string> ids = {"ACC1", "ACC2"}) {
     event::Accounts e;
     for (auto& id : ids) e.accounts.push_back(account(id));
     if (current) e.current = account(*current);
     return e;
 }
 
-Position position(std::optional<std::string> symbol, std::optional<std::string> instrument_id = std::nullopt) {
+Position position(std::optional<std::string> symbol,
+                  std::optional<std::string> instrument_id = std::nullopt) {
     Position p;
     p.symbol = std::move(symbol);
     if (instrument_id) p.position_key = PositionKey{instrument_id, "P"};
@@ -65,7 +67,8 @@ TEST(AppState, BuffersListsUntilTheirAccountBecomesCurrent) {
     AppState s;
     s.apply(event::Instruments{{instrument("10", "AAPL")}});
     s.apply(event::Positions{"ACC1", {position(std::nullopt, "99")}});
-    s.apply(event::Positions{"ACC1", {position(std::nullopt, "10"), position("MSFT")}});  // replaces the first
+    s.apply(
+        event::Positions{"ACC1", {position(std::nullopt, "10"), position("MSFT")}});  // replaces the first
     s.apply(event::Orders{"ACC1", {order("1")}});
     s.apply(event::Orders{"ACC2", {order("2")}});
     EXPECT_TRUE(s.positions.empty());
@@ -149,14 +152,16 @@ TEST(AppState, CurrentAccountPredicates) {
 TEST(AppState, QuotesMergePresentFields) {
     AppState s;
     s.apply(event::PriceUpdate{PriceQuote{"AAPL", 1.0, 2.0, 3.0, 100, 5}});
-    s.apply(event::PriceUpdate{PriceQuote{"AAPL", 1.5, std::nullopt, std::nullopt, std::nullopt, std::nullopt}});
+    s.apply(
+        event::PriceUpdate{PriceQuote{"AAPL", 1.5, std::nullopt, std::nullopt, std::nullopt, std::nullopt}});
     const auto& q = s.quotes.at("AAPL");
     EXPECT_EQ(q, (PriceQuote{"AAPL", 1.5, 2.0, 3.0, 100, 5}));
 }
 
 TEST(AppState, UpsertsInstrumentsAndLocates) {
     AppState s;
-    s.apply(event::Instruments{{instrument("1", std::nullopt), instrument("2", std::nullopt), instrument("3", "X")}});
+    s.apply(event::Instruments{
+        {instrument("1", std::nullopt), instrument("2", std::nullopt), instrument("3", "X")}});
     ASSERT_EQ(s.instruments.size(), 2u);
     EXPECT_EQ(s.instruments[0].id, "2");  // the second symbol-less one replaced the first
 
@@ -177,7 +182,8 @@ TEST(AppState, RejectionsMatchByCodeOrRejectedSymbol) {
     AppState s;
     Order by_code = order("10");
     by_code.order_code = "C1";
-    s.orders = {by_code, order("20", "AAPL", "REJECTED"), order("30", "AAPL", "Rejected"), order("40", "MSFT")};
+    s.orders = {by_code, order("20", "AAPL", "REJECTED"), order("30", "AAPL", "Rejected"),
+                order("40", "MSFT")};
 
     s.apply(event::OrderRejection{"", "", "nothing"});
     for (const auto& o : s.orders) EXPECT_EQ(o.reject_reason, std::nullopt);
@@ -214,7 +220,8 @@ TEST(AppStateTrace, DISABLED_Body) {
     s.apply(event::AccountSwitched{"ZZZ"});
     s.apply(event::PriceUpdate{PriceQuote{"AAPL", 1.5, std::nullopt, 2.0, std::nullopt, std::nullopt}});
     s.apply(event::ShortLocateDestinations{{"LOCA"}});
-    s.apply(event::ShortLocateUpdate{ShortLocateRequest{"L1", "AAPL", "", "", 1, ShortLocateStatus::Quoted, {}}});
+    s.apply(
+        event::ShortLocateUpdate{ShortLocateRequest{"L1", "AAPL", "", "", 1, ShortLocateStatus::Quoted, {}}});
     s.apply(event::OrderRejection{"C", "S", "R"});
     s.apply(event::DefaultRoutes{{{"ACC1", {{"STOCK", "SMART"}}}}});
     s.apply(event::UserSettings{{{"a", "b"}, {"c", "d"}}});

@@ -27,11 +27,18 @@ TEST(NanAsNone, WritesNonFiniteAsNull) {
 
 TEST(StringOrNumber, ConvertsEveryJsonKind) {
     const std::pair<const char*, std::optional<std::string>> cases[] = {
-        {"null", std::nullopt},      {"\"abc\"", "abc"},     {"123456789", "123456789"}, {"-5", "-5"},
-        {"1.5", "1.5"},              {"true", "true"},       {"[1,2]", "[1,2]"},         {"{\"b\":1,\"a\":2}", "{\"a\":2,\"b\":1}"},
+        {"null", std::nullopt},
+        {"\"abc\"", "abc"},
+        {"123456789", "123456789"},
+        {"-5", "-5"},
+        {"1.5", "1.5"},
+        {"true", "true"},
+        {"[1,2]", "[1,2]"},
+        {"{\"b\":1,\"a\":2}", "{\"a\":2,\"b\":1}"},
         {"18446744073709551615", "18446744073709551615"},
     };
-    for (const auto& [text, expected] : cases) EXPECT_EQ(string_or_number(Json::parse(text)), expected) << text;
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(string_or_number(Json::parse(text)), expected) << text;
 }
 
 TEST(EpochMsToIso, TruncatesAndRejectsUnrepresentable) {
@@ -49,8 +56,10 @@ TEST(EpochMsToIso, TruncatesAndRejectsUnrepresentable) {
 
 TEST(JsonNumber, ShortestRoundTripLayout) {
     const std::pair<double, const char*> cases[] = {
-        {1.0, "1.0"},   {0.1, "0.1"},         {1e21, "1e21"}, {1e20, "100000000000000000000.0"},
-        {1e-7, "1e-7"}, {0.000001, "0.000001"}, {-2.5, "-2.5"}, {0.30000000000000004, "0.30000000000000004"},
+        {1.0, "1.0"},       {0.1, "0.1"},
+        {1e21, "1e21"},     {1e20, "100000000000000000000.0"},
+        {1e-7, "1e-7"},     {0.000001, "0.000001"},
+        {-2.5, "-2.5"},     {0.30000000000000004, "0.30000000000000004"},
         {1.5e-7, "1.5e-7"}, {123456.789, "123456.789"},
     };
     for (const auto& [value, expected] : cases) EXPECT_EQ(format_json_double(value), expected) << expected;
@@ -103,12 +112,13 @@ TEST(OrderJson, WritesTwentyFourKeysInOrder) {
     order.order_id = "123456789";
     order.quantity = std::numeric_limits<double>::quiet_NaN();
     const std::string text = dump_json(order_to_json(order), -1);
-    EXPECT_EQ(text,
-              R"({"account":null,"orderId":"123456789","orderCode":null,"version":null,"clientOrderId":null,)"
-              R"("actionCode":null,"legCount":null,"type":null,"instrument":null,"status":null,"finalStatus":null,)"
-              R"("side":null,"tif":null,"legs":null,"issueTime":null,"transactionTime":null,"orderChainId":null,)"
-              R"("quantity":null,"limitPrice":null,"averagePrice":null,"filledQuantity":null,)"
-              R"("remainingQuantity":null,"rejectReason":null,"timeInForce":null})");
+    EXPECT_EQ(
+        text,
+        R"({"account":null,"orderId":"123456789","orderCode":null,"version":null,"clientOrderId":null,)"
+        R"("actionCode":null,"legCount":null,"type":null,"instrument":null,"status":null,"finalStatus":null,)"
+        R"("side":null,"tif":null,"legs":null,"issueTime":null,"transactionTime":null,"orderChainId":null,)"
+        R"("quantity":null,"limitPrice":null,"averagePrice":null,"filledQuantity":null,)"
+        R"("remainingQuantity":null,"rejectReason":null,"timeInForce":null})");
 
     order.legs = std::vector<OrderLeg>{};
     order.limit_price = 1.0;
@@ -130,13 +140,15 @@ TEST(OrderJson, PrettyFormUsesTwoSpaces) {
     order.legs = std::vector<OrderLeg>{leg};
     const std::string text = dump_json(order_to_json(order), 2);
     EXPECT_EQ(text.substr(0, 20), "{\n  \"account\": null,");
-    EXPECT_NE(text.find("\"legs\": [\n    {\n      \"instrument\": \"AAPL\",\n      \"positionEffect\": null,"),
-              std::string::npos);
+    EXPECT_NE(
+        text.find("\"legs\": [\n    {\n      \"instrument\": \"AAPL\",\n      \"positionEffect\": null,"),
+        std::string::npos);
 }
 
 TEST(PositionJson, PlainNumbersAreStrict) {
     EXPECT_FALSE(parse_position(R"({"quantity":"5"})").has_value());
-    auto p = parse_position(R"({"quantity":5,"positionKey":{"instrumentId":42,"positionCode":"P1"},"takeProfit":{"a":1}})");
+    auto p = parse_position(
+        R"({"quantity":5,"positionKey":{"instrumentId":42,"positionCode":"P1"},"takeProfit":{"a":1}})");
     ASSERT_TRUE(p.has_value());
     EXPECT_EQ(p->quantity, 5.0);
     EXPECT_EQ(p->position_key->instrument_id, "42");
@@ -152,8 +164,8 @@ TEST(InstrumentJson, ReadsTypedFields) {
     EXPECT_EQ(i->open, std::nullopt);
     EXPECT_EQ(i->quantity_increment, 1.0);
     EXPECT_EQ(i->additional_fields->at("EASY_TO_BORROW"), "true");
-    for (const char* bad : {R"({"precision":2.5})", R"({"precision":3000000000})", R"({"additionalFields":{"a":1}})",
-                            R"({"open":"yes"})"}) {
+    for (const char* bad : {R"({"precision":2.5})", R"({"precision":3000000000})",
+                            R"({"additionalFields":{"a":1}})", R"({"open":"yes"})"}) {
         EXPECT_FALSE(parse_instrument(bad).has_value()) << bad;
     }
 }

@@ -28,15 +28,18 @@ Outcome try_store_and_read() {
     auto entry = get_entry("password");
     EXPECT_TRUE(entry.has_value());
     if (!entry) return out;
-    if (auto r = entry->set_secret("some-secret"); !r) out.set = r.error().kind(), out.set_text = r.error().display();
+    if (auto r = entry->set_secret("some-secret"); !r)
+        out.set = r.error().kind(), out.set_text = r.error().display();
     if (auto r = entry->get_secret(); !r) out.get = r.error().kind(), out.get_text = r.error().display();
     return out;
 }
 
 constexpr std::string_view kNoBackendPrefix = "config error: Failed to load credentials: ";
 constexpr std::string_view kNoBackendHint =
-    " — No keyring backend available. Make sure gnome-keyring-daemon is running with its Secret Service component "
-    "(gnome-keyring-daemon --start --components=secrets) and that corvax was built with Secret Service support.";
+    " — No keyring backend available. Make sure gnome-keyring-daemon is running with its Secret Service "
+    "component "
+    "(gnome-keyring-daemon --start --components=secrets) and that corvax was built with Secret Service "
+    "support.";
 
 // What one case sets up; members end in reverse order, the environment first.
 struct Scene {
@@ -139,12 +142,14 @@ TEST(StoreFailures, LockedCollectionIsNoStorageAccess) {
     const Outcome o = try_store_and_read();
     EXPECT_EQ(o.set, Kind::NoStorageAccess) << o.set_text;
     EXPECT_EQ(o.get, Kind::NoStorageAccess) << o.get_text;
-    EXPECT_EQ(o.get_text,
-              "the Secret Service keeps /org/freedesktop/secrets/collection/login/1 locked: unlocking it needs an "
-              "interactive prompt");
-    EXPECT_EQ(o.set_text,
-              "the Secret Service keeps /org/freedesktop/secrets/collection/login locked: unlocking it needs an "
-              "interactive prompt");
+    EXPECT_EQ(
+        o.get_text,
+        "the Secret Service keeps /org/freedesktop/secrets/collection/login/1 locked: unlocking it needs an "
+        "interactive prompt");
+    EXPECT_EQ(
+        o.set_text,
+        "the Secret Service keeps /org/freedesktop/secrets/collection/login locked: unlocking it needs an "
+        "interactive prompt");
 }
 
 }  // namespace

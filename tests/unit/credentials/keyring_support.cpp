@@ -103,7 +103,9 @@ Child::Child(const std::vector<std::string>& argv, const std::string& out_file) 
     posix_spawn_file_actions_destroy(&actions);
 }
 
-Child::~Child() { stop(); }
+Child::~Child() {
+    stop();
+}
 
 void Child::stop() {
     if (pid_ <= 0) return;
@@ -143,16 +145,17 @@ TempDir::~TempDir() {
 
 PrivateBus::PrivateBus(bool at_runtime_socket) {
     const std::string conf = dir_.path() + "/bus.conf";
-    std::ofstream(conf) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                           "<busconfig><type>session</type><listen>"
-                        << (at_runtime_socket ? "unix:path=" + dir_.path() + "/bus" : "unix:dir=" + dir_.path())
-                        << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                           "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                           "<allow own=\"*\"/></policy></busconfig>\n";
+    std::ofstream(conf)
+        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig><type>session</type><listen>"
+        << (at_runtime_socket ? "unix:path=" + dir_.path() + "/bus" : "unix:dir=" + dir_.path())
+        << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+           "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+           "<allow own=\"*\"/></policy></busconfig>\n";
     // --fork returns once the bus listens; it prints its address, then its pid.
-    const auto r = run_process({"dbus-daemon", "--config-file=" + conf, "--fork", "--nopidfile", "--print-address=1",
-                                "--print-pid=1"});
+    const auto r = run_process({"dbus-daemon", "--config-file=" + conf, "--fork", "--nopidfile",
+                                "--print-address=1", "--print-pid=1"});
     std::istringstream lines(r.out);
     std::string address;
     std::string pid;
@@ -169,8 +172,12 @@ PrivateBus::~PrivateBus() {
 bool PrivateBus::start_keyring(bool unlock) {
     const std::string home = dir_.path() + "/home";
     std::filesystem::create_directories(home);
-    std::vector<std::string> argv = {"env", "HOME=" + home, "XDG_RUNTIME_DIR=" + dir_.path(),
-                                     "DBUS_SESSION_BUS_ADDRESS=" + address_, "gnome-keyring-daemon", "--daemonize",
+    std::vector<std::string> argv = {"env",
+                                     "HOME=" + home,
+                                     "XDG_RUNTIME_DIR=" + dir_.path(),
+                                     "DBUS_SESSION_BUS_ADDRESS=" + address_,
+                                     "gnome-keyring-daemon",
+                                     "--daemonize",
                                      "--components=secrets"};
     if (unlock) argv.push_back("--unlock");
     if (run_process(argv, unlock ? "throw-away keyring password" : "").status != 0) return false;

@@ -21,7 +21,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, std::string_view
 
 /// A running child process whose standard output goes to a file; killed and reaped on destruction.
 class Child {
-public:
+  public:
     Child(const std::vector<std::string>& argv, const std::string& out_file);
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
@@ -29,40 +29,40 @@ public:
     /// Sends SIGTERM and waits for the process to end.
     void stop();
 
-private:
+  private:
     int pid_ = -1;
 };
 
 /// Sets (or, with nullopt, unsets) an environment variable for the life of this object.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(std::string name, std::optional<std::string> value);
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
     ~ScopedEnv();
 
-private:
+  private:
     std::string name_;
     std::optional<std::string> old_;
 };
 
 /// A fresh directory under $TMPDIR (or /tmp), removed with its contents on destruction.
 class TempDir {
-public:
+  public:
     TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     ~TempDir();
     const std::string& path() const { return path_; }
 
-private:
+  private:
     std::string path_;
 };
 
 /// A private session bus without service activation; optionally a gnome-keyring on it.
 /// Daemons are stopped on destruction. `ok()` tells whether everything asked for started.
 class PrivateBus {
-public:
+  public:
     /// `at_runtime_socket`: listen on "bus" in the bus's own directory (see `runtime_dir`),
     /// where a client looks when DBUS_SESSION_BUS_ADDRESS is unset.
     explicit PrivateBus(bool at_runtime_socket = false);
@@ -80,7 +80,7 @@ public:
     /// Locks the login collection through the Secret Service "Lock" method.
     bool lock_login_collection() const;
 
-private:
+  private:
     TempDir dir_;
     std::string address_;
     int bus_pid_ = -1;

@@ -72,7 +72,7 @@ std::string legacy_config(std::string_view username, std::string_view password) 
 }
 
 class Migration : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(test::on_private_keyring()) << "run under tests/support/with-keyring";
         for (const char* name : {"username", "password"}) {
@@ -105,7 +105,8 @@ TEST_F(Migration, MovesCredentialsToTheStoreAndRewritesTheFileOnce) {
     const FileId after = file_id(path_);
     EXPECT_NE(after.inode, before.inode) << "replaced by rename";
     EXPECT_EQ(after.mode, 0640u) << "permission bits kept";
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator{}), 1) << "no temp file left";
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator{}), 1)
+        << "no temp file left";
 
     // Every other setting survives the round trip; defaults are now written out.
     auto reread = parse_config(rewritten, path_);
@@ -129,9 +130,11 @@ TEST_F(Migration, MovesCredentialsToTheStoreAndRewritesTheFileOnce) {
 }
 
 TEST_F(Migration, IncompleteCredentialsAreDroppedWithoutTouchingStoreOrFile) {
-    for (const auto& [user, pass] : {std::pair<std::string, std::string>{"trader-7", ""}, {"", test_password()}}) {
+    for (const auto& [user, pass] :
+         {std::pair<std::string, std::string>{"trader-7", ""}, {"", test_password()}}) {
         std::string text = legacy_config(user, pass);
-        if (user.empty()) text.replace(text.find("client_id = 17\n"), 15, "client_id = 17\nusername = \"\"\n");
+        if (user.empty())
+            text.replace(text.find("client_id = 17\n"), 15, "client_id = 17\nusername = \"\"\n");
         write_file(path_, text, 0600);
         const FileId before = file_id(path_);
 

@@ -34,7 +34,7 @@ bool store(std::string_view name, std::string_view secret) {
 }
 
 class KeyringTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(test::on_private_keyring()) << "run under tests/support/with-keyring";
         // Each test starts from an empty store.
@@ -46,8 +46,8 @@ protected:
 
 TEST_F(KeyringTest, StoredSecretsReadBackUnchanged) {
     const std::string long_secret(3000, 'x');
-    for (const std::string& secret : {std::string("trader-7"), test_password(), std::string(" spaced out "), long_secret,
-                                      std::string("x")}) {
+    for (const std::string& secret : {std::string("trader-7"), test_password(), std::string(" spaced out "),
+                                      long_secret, std::string("x")}) {
         ASSERT_TRUE(store("other", secret));
         auto back = read("other");
         ASSERT_TRUE(back.has_value()) << back.error().display();
@@ -61,7 +61,8 @@ TEST_F(KeyringTest, StoreReplacesTheEarlierItem) {
     auto back = read("password");
     ASSERT_TRUE(back.has_value()) << back.error().display();
     EXPECT_TRUE(back->view() == test_password());
-    const auto items = run_process({"secret-tool", "search", "--all", "service", "corvax", "username", "password"});
+    const auto items =
+        run_process({"secret-tool", "search", "--all", "service", "corvax", "username", "password"});
     EXPECT_EQ(std::count(items.out.begin(), items.out.end(), '['), 1) << "exactly one item after a replace";
 }
 
@@ -70,7 +71,8 @@ TEST_F(KeyringTest, InteroperatesWithSecretToolBothWays) {
     EXPECT_TRUE(lookup_with_secret_tool("password") == test_password());
 
     const auto seeded =
-        run_process({"secret-tool", "store", "--label=seeded", "service", "corvax", "username", "username"}, "seeded-user");
+        run_process({"secret-tool", "store", "--label=seeded", "service", "corvax", "username", "username"},
+                    "seeded-user");
     ASSERT_EQ(seeded.status, 0);
     auto back = read("username");
     ASSERT_TRUE(back.has_value()) << back.error().display();
@@ -79,7 +81,8 @@ TEST_F(KeyringTest, InteroperatesWithSecretToolBothWays) {
     // Our store replaces the item secret-tool created, and secret-tool sees the new value.
     ASSERT_TRUE(store("username", "replaced-user"));
     EXPECT_EQ(lookup_with_secret_tool("username"), "replaced-user");
-    const auto items = run_process({"secret-tool", "search", "--all", "service", "corvax", "username", "username"});
+    const auto items =
+        run_process({"secret-tool", "search", "--all", "service", "corvax", "username", "username"});
     EXPECT_EQ(std::count(items.out.begin(), items.out.end(), '['), 1) << items.out;
     EXPECT_NE(items.out.find("label = corvax username"), std::string::npos) << items.out;
 }
@@ -127,7 +130,8 @@ TEST_F(KeyringTest, SecretNeverCrossesTheBusInTheClear) {
     const std::string bytes = slurp();
     EXPECT_NE(bytes.find("CreateItem"), std::string::npos);
     EXPECT_NE(bytes.find("GetSecret"), std::string::npos);
-    EXPECT_TRUE(bytes.find(test_password()) == std::string::npos) << "the password crossed the bus in the clear";
+    EXPECT_TRUE(bytes.find(test_password()) == std::string::npos)
+        << "the password crossed the bus in the clear";
 }
 
 TEST_F(KeyringTest, LoadCredentialsReadsBothEntries) {
@@ -149,9 +153,10 @@ TEST_F(KeyringTest, LoadCredentialsFailureTexts) {
     ASSERT_TRUE(store("username", "trader-7"));
     auto no_password = load_credentials();
     ASSERT_FALSE(no_password.has_value());
-    EXPECT_EQ(no_password.error().display(),
-              "config error: Failed to load password from keyring: no secret stored for service \"corvax\" and "
-              "entry \"password\"");
+    EXPECT_EQ(
+        no_password.error().display(),
+        "config error: Failed to load password from keyring: no secret stored for service \"corvax\" and "
+        "entry \"password\"");
 }
 
 TEST_F(KeyringTest, TextThatIsNotUtf8IsRefused) {
@@ -167,7 +172,8 @@ TEST_F(KeyringTest, TextThatIsNotUtf8IsRefused) {
     EXPECT_EQ(refused.error().display(), "the secret for entry \"other\" is not valid UTF-8 text");
 
     // A secret seeded by another client as raw bytes that are not UTF-8.
-    ASSERT_EQ(run_process({"secret-tool", "store", "--label=raw", "service", "corvax", "username", "other"}, "ab\xff")
+    ASSERT_EQ(run_process({"secret-tool", "store", "--label=raw", "service", "corvax", "username", "other"},
+                          "ab\xff")
                   .status,
               0);
     auto back = entry->get_secret();

@@ -51,14 +51,16 @@ TEST(OrderCompletion, FillsOnlyAbsentFields) {
         std::function<void(const Order&)> check;
     };
     const std::vector<Case> cases = {
-        {"negative_quantity_sells_and_created_time_is_issue_time", R"({"quantity":-5,"createdTime":1999})", "",
+        {"negative_quantity_sells_and_created_time_is_issue_time", R"({"quantity":-5,"createdTime":1999})",
+         "",
          [](const Order& o) {
              EXPECT_EQ(o.side, "SELL");
              EXPECT_EQ(o.issue_time, "1970-01-01T00:00:01Z");
          }},
         {"zero_quantity_buys", R"({"quantity":0})", "", [](const Order& o) { EXPECT_EQ(o.side, "BUY"); }},
         {"no_quantity_no_side", R"({})", "", [](const Order& o) { EXPECT_FALSE(o.side.has_value()); }},
-        {"present_side_kept", R"({"side":"BUY","quantity":-1})", "", [](const Order& o) { EXPECT_EQ(o.side, "BUY"); }},
+        {"present_side_kept", R"({"side":"BUY","quantity":-1})", "",
+         [](const Order& o) { EXPECT_EQ(o.side, "BUY"); }},
         {"smallest_instruments_key", R"({"instruments":{"MSFT":1,"AAPL":2}})", "",
          [](const Order& o) { EXPECT_EQ(o.instrument, "AAPL"); }},
         {"present_instrument_kept", R"({"instrument":"IBM","instruments":{"AAPL":2}})", "",
@@ -68,19 +70,23 @@ TEST(OrderCompletion, FillsOnlyAbsentFields) {
         {"empty_instruments_object", R"({"instruments":{}})", "",
          [](const Order& o) { EXPECT_FALSE(o.instrument.has_value()); }},
         {"account_from_envelope", R"({})", "ACC1", [](const Order& o) { EXPECT_EQ(o.account, "ACC1"); }},
-        {"no_envelope_account_leaves_absent", R"({})", "", [](const Order& o) { EXPECT_FALSE(o.account.has_value()); }},
-        {"present_account_kept", R"({"account":"X"})", "ACC1", [](const Order& o) { EXPECT_EQ(o.account, "X"); }},
+        {"no_envelope_account_leaves_absent", R"({})", "",
+         [](const Order& o) { EXPECT_FALSE(o.account.has_value()); }},
+        {"present_account_kept", R"({"account":"X"})", "ACC1",
+         [](const Order& o) { EXPECT_EQ(o.account, "X"); }},
         {"tif_copied_from_time_in_force", R"({"timeInForce":"DAY"})", "",
          [](const Order& o) {
              EXPECT_EQ(o.tif, "DAY");
              EXPECT_EQ(o.time_in_force, "DAY");
          }},
-        {"present_tif_kept", R"({"tif":"GTC","timeInForce":"DAY"})", "", [](const Order& o) { EXPECT_EQ(o.tif, "GTC"); }},
+        {"present_tif_kept", R"({"tif":"GTC","timeInForce":"DAY"})", "",
+         [](const Order& o) { EXPECT_EQ(o.tif, "GTC"); }},
         {"last_fill_time_wins", R"({"lastFillTime":1000,"modifiedTime":2000})", "",
          [](const Order& o) { EXPECT_EQ(o.transaction_time, "1970-01-01T00:00:01Z"); }},
         {"modified_time_fallback", R"({"modifiedTime":2000})", "",
          [](const Order& o) { EXPECT_EQ(o.transaction_time, "1970-01-01T00:00:02Z"); }},
-        {"present_times_kept", R"({"issueTime":"a","transactionTime":"b","createdTime":1,"lastFillTime":1})", "",
+        {"present_times_kept", R"({"issueTime":"a","transactionTime":"b","createdTime":1,"lastFillTime":1})",
+         "",
          [](const Order& o) {
              EXPECT_EQ(o.issue_time, "a");
              EXPECT_EQ(o.transaction_time, "b");
@@ -110,10 +116,14 @@ TEST(OrderCompletion, ChangesNothingElse) {
 TEST(LocateStatus, OrderStateTable) {
     using S = ShortLocateStatus;
     const std::vector<std::pair<const char*, S>> cases = {
-        {"PRICE_INQUIRED", S::Pending},         {"LOCATE_OFFER_RECEIVED", S::Quoted},
-        {"LOCATE_OFFER_ACCEPTED", S::Accepted}, {"LOCATE_FILLED", S::Accepted},
-        {"REJECTED", S::Failed},                {"EXPIRED", S::Expired},
-        {"locate_filled", S::Pending},          {"", S::Pending},
+        {"PRICE_INQUIRED", S::Pending},
+        {"LOCATE_OFFER_RECEIVED", S::Quoted},
+        {"LOCATE_OFFER_ACCEPTED", S::Accepted},
+        {"LOCATE_FILLED", S::Accepted},
+        {"REJECTED", S::Failed},
+        {"EXPIRED", S::Expired},
+        {"locate_filled", S::Pending},
+        {"", S::Pending},
         {"CANCELLED", S::Pending},
     };
     for (const auto& [word, status] : cases) EXPECT_EQ(locate_order_status(word), status) << word;
@@ -122,15 +132,16 @@ TEST(LocateStatus, OrderStateTable) {
 TEST(LocateStatus, UpdateStatusTable) {
     using S = ShortLocateStatus;
     const std::vector<std::pair<std::optional<std::string>, S>> cases = {
-        {std::nullopt, S::Pending},   {"PENDING", S::Pending},   {"SUBMITTED", S::Pending},
-        {"PROCESSING", S::Pending},   {"QUOTED", S::Quoted},     {"OFFER", S::Quoted},
-        {"AVAILABLE", S::Quoted},     {"ACCEPTED", S::Accepted}, {"FILLED", S::Accepted},
-        {"CONFIRMED", S::Accepted},   {"DECLINED", S::Declined}, {"REJECTED_BY_USER", S::Declined},
-        {"EXPIRED", S::Expired},      {"TIMEOUT", S::Expired},   {"FAILED", S::Failed},
-        {"REJECTED", S::Failed},      {"ERROR", S::Failed},      {"offer", S::Pending},
-        {"", S::Pending},             {"SOMETHING", S::Pending},
+        {std::nullopt, S::Pending}, {"PENDING", S::Pending},   {"SUBMITTED", S::Pending},
+        {"PROCESSING", S::Pending}, {"QUOTED", S::Quoted},     {"OFFER", S::Quoted},
+        {"AVAILABLE", S::Quoted},   {"ACCEPTED", S::Accepted}, {"FILLED", S::Accepted},
+        {"CONFIRMED", S::Accepted}, {"DECLINED", S::Declined}, {"REJECTED_BY_USER", S::Declined},
+        {"EXPIRED", S::Expired},    {"TIMEOUT", S::Expired},   {"FAILED", S::Failed},
+        {"REJECTED", S::Failed},    {"ERROR", S::Failed},      {"offer", S::Pending},
+        {"", S::Pending},           {"SOMETHING", S::Pending},
     };
-    for (const auto& [word, status] : cases) EXPECT_EQ(locate_update_status(word), status) << word.value_or("<absent>");
+    for (const auto& [word, status] : cases)
+        EXPECT_EQ(locate_update_status(word), status) << word.value_or("<absent>");
 }
 
 // ---- Locate conversions --------------------------------------------------------------
@@ -147,18 +158,25 @@ TEST(LocateOrderConversion, MapsFieldsAndQuote) {
                    R"("requestedQuantity":300,"offerQuantity":200,"offerPrice":0.05,"totalPrice":10,)"
                    R"("provider":"LOC1","expiresIn":2000,"filledQuantity":7,"rejectReason":"r"})"),
         kNow);
-    const ShortLocateRequest expected{"55", "GME", "LOC1", "1970-01-01T00:00:01Z", 300, ShortLocateStatus::Quoted,
+    const ShortLocateRequest expected{"55",
+                                      "GME",
+                                      "LOC1",
+                                      "1970-01-01T00:00:01Z",
+                                      300,
+                                      ShortLocateStatus::Quoted,
                                       ShortLocateQuote{"1970-01-01T00:00:02Z", 200, 0.05, 10.0}};
     EXPECT_EQ(r, expected);
 }
 
 TEST(LocateOrderConversion, QuoteOnlyWithAnOfferAndNowForMissingCreation) {
-    const auto no_offer = convert_locate_order(order_wire(R"({"orderId":1,"offerQuantity":0,"offerPrice":0.5})"), kNow);
+    const auto no_offer =
+        convert_locate_order(order_wire(R"({"orderId":1,"offerQuantity":0,"offerPrice":0.5})"), kNow);
     EXPECT_FALSE(no_offer.quote.has_value());
     EXPECT_EQ(no_offer.created_at, kNowText);
     EXPECT_EQ(no_offer.status, ShortLocateStatus::Pending);
 
-    const auto offer = convert_locate_order(order_wire(R"({"orderId":1,"offerQuantity":100,"expiresIn":0})"), kNow);
+    const auto offer =
+        convert_locate_order(order_wire(R"({"orderId":1,"offerQuantity":100,"expiresIn":0})"), kNow);
     ASSERT_TRUE(offer.quote.has_value());
     EXPECT_EQ(offer.quote->expires_at, "");
     EXPECT_EQ(offer.quote->available_quantity, 100);
@@ -190,7 +208,8 @@ TEST(LocateUpdateConversion, Table) {
          ShortLocateRequest{"L2", "GME", "D", "1970-01-01T00:00:02Z", 10, S::Pending,
                             ShortLocateQuote{"soon", 8, 0.5, 3.0}}},
         {"expiration_time_when_no_expires_at", R"({"id":"L3","availableQuantity":4,"expirationTime":3000})",
-         ShortLocateRequest{"L3", "", "", kNowText, 0, S::Pending, ShortLocateQuote{"1970-01-01T00:00:03Z", 4, 0.0, 0.0}}},
+         ShortLocateRequest{"L3", "", "", kNowText, 0, S::Pending,
+                            ShortLocateQuote{"1970-01-01T00:00:03Z", 4, 0.0, 0.0}}},
         {"unrepresentable_creation_time", R"({"id":"L4","createdTime":-1})",
          ShortLocateRequest{"L4", "", "", "", 0, S::Pending, std::nullopt}},
     };
@@ -218,9 +237,11 @@ TEST(RejectionExtraction, Table) {
          R"([{"messageCategory":"TRADE_LOG","parameters":{"orderStatus":"REJECTED","rejectReason":"","symbol":"S"}}])",
          {}},
         {"other_category_skipped",
-         R"([{"messageCategory":"INFO","parameters":{"orderStatus":"REJECTED","rejectReason":"R"}}])", {}},
+         R"([{"messageCategory":"INFO","parameters":{"orderStatus":"REJECTED","rejectReason":"R"}}])",
+         {}},
         {"other_status_skipped",
-         R"([{"messageCategory":"TRADE_LOG","parameters":{"orderStatus":"rejected","rejectReason":"R"}}])", {}},
+         R"([{"messageCategory":"TRADE_LOG","parameters":{"orderStatus":"rejected","rejectReason":"R"}}])",
+         {}},
         {"no_parameters_skipped", R"([{"messageCategory":"TRADE_LOG"}])", {}},
         {"odd_entries_skipped_others_kept",
          R"([1,null,{"messageCategory":7},{"messageCategory":"TRADE_LOG","parameters":[]},)"
@@ -256,11 +277,21 @@ TEST(SummaryWire, NanTolerantReading) {
         std::optional<double> day_high;
     };
     const std::vector<Case> cases = {
-        {"null", true, std::nullopt},   {R"("NaN")", true, std::nullopt}, {R"("nan")", true, std::nullopt},
-        {"2", true, 2.0},               {"2.5", true, 2.5},               {R"("1.5")", true, 1.5},
-        {R"("+1.5e2")", true, 150.0},   {R"(".5")", true, 0.5},           {R"("-3")", true, -3.0},
-        {R"("1.5x")", false, {}},       {R"("")", false, {}},             {R"(" 1")", false, {}},
-        {R"("0x10")", false, {}},       {"true", false, {}},              {"[1]", false, {}},
+        {"null", true, std::nullopt},
+        {R"("NaN")", true, std::nullopt},
+        {R"("nan")", true, std::nullopt},
+        {"2", true, 2.0},
+        {"2.5", true, 2.5},
+        {R"("1.5")", true, 1.5},
+        {R"("+1.5e2")", true, 150.0},
+        {R"(".5")", true, 0.5},
+        {R"("-3")", true, -3.0},
+        {R"("1.5x")", false, {}},
+        {R"("")", false, {}},
+        {R"(" 1")", false, {}},
+        {R"("0x10")", false, {}},
+        {"true", false, {}},
+        {"[1]", false, {}},
         {"{}", false, {}},
     };
     for (const auto& c : cases) {
@@ -273,7 +304,10 @@ TEST(SummaryWire, NanTolerantReading) {
     const auto missing = read_summary_wire(Json::parse("{}"));
     ASSERT_TRUE(missing.has_value());
     EXPECT_FALSE(missing->day_high.has_value());
-    EXPECT_NE(read_summary_wire(Json::parse(R"({"dayOpen":false})")).error().text().find(R"(a float or the string "NaN")"),
+    EXPECT_NE(read_summary_wire(Json::parse(R"({"dayOpen":false})"))
+                  .error()
+                  .text()
+                  .find(R"(a float or the string "NaN")"),
               std::string::npos);
 }
 

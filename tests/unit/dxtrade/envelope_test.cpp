@@ -19,7 +19,9 @@ struct EnvelopeCase {
     Json body = nullptr;
 };
 
-void PrintTo(const EnvelopeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const EnvelopeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class EnvelopeDecoding : public ::testing::TestWithParam<EnvelopeCase> {};
 
@@ -33,18 +35,20 @@ TEST_P(EnvelopeDecoding, Decodes) {
     EXPECT_EQ(envelope->body, c.body);
 }
 
-std::string nested_arrays(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+std::string nested_arrays(int depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EnvelopeDecoding,
     ::testing::Values(
-        EnvelopeCase{"object_form", R"({"type":"T","accountId":"A1","body":{"k":[1]},"extra":0})", true, "T", "A1",
-                     Json::parse(R"({"k":[1]})")},
+        EnvelopeCase{"object_form", R"({"type":"T","accountId":"A1","body":{"k":[1]},"extra":0})", true, "T",
+                     "A1", Json::parse(R"({"k":[1]})")},
         EnvelopeCase{"only_type_gives_null_account_and_body", R"({"type":"T"})", true, "T"},
         EnvelopeCase{"numeric_account_id_kept_as_value", R"({"type":"T","accountId":42})", true, "T", 42},
         EnvelopeCase{"members_in_any_order_unknown_nested_values_skipped",
-                     R"({"x":{"y":[1,{"z":2}]},"body":{"a":{"b":[true]}},"accountId":[1],"type":"T"})", true, "T",
-                     Json::parse("[1]"), Json::parse(R"({"a":{"b":[true]}})")},
+                     R"({"x":{"y":[1,{"z":2}]},"body":{"a":{"b":[true]}},"accountId":[1],"type":"T"})", true,
+                     "T", Json::parse("[1]"), Json::parse(R"({"a":{"b":[true]}})")},
         EnvelopeCase{"missing_type", R"({"accountId":"A1","body":[]})", false},
         EnvelopeCase{"type_not_a_string", R"({"type":7})", false},
         EnvelopeCase{"type_null", R"({"type":null})", false},
@@ -54,11 +58,9 @@ INSTANTIATE_TEST_SUITE_P(
         EnvelopeCase{"array_of_three", R"(["T",1,[2]])", true, "T", 1, Json::parse("[2]")},
         EnvelopeCase{"array_body_keeps_last_repeated_key", R"(["T",null,{"k":1,"k":2}])", true, "T", nullptr,
                      Json::parse(R"({"k":2})")},
-        EnvelopeCase{"empty_array", "[]", false},
-        EnvelopeCase{"array_with_array_type", R"([["T"]])", false},
+        EnvelopeCase{"empty_array", "[]", false}, EnvelopeCase{"array_with_array_type", R"([["T"]])", false},
         EnvelopeCase{"array_of_four", R"(["T",1,2,3])", false},
-        EnvelopeCase{"array_with_non_string_type", "[1]", false},
-        EnvelopeCase{"scalar", R"("T")", false},
+        EnvelopeCase{"array_with_non_string_type", "[1]", false}, EnvelopeCase{"scalar", R"("T")", false},
         EnvelopeCase{"null", "null", false},
         EnvelopeCase{"repeated_type", R"({"type":"T","type":"U"})", false},
         EnvelopeCase{"repeated_body", R"({"type":"T","body":1,"body":2})", false},
@@ -70,8 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
         EnvelopeCase{"byte_order_mark_before_the_value", "\xEF\xBB\xBF{\"type\":\"T\"}", false},
         EnvelopeCase{"trailing_character", R"({"type":"T"}x)", false},
         EnvelopeCase{"trailing_character_after_space", R"({"type":"T"} x)", false},
-        EnvelopeCase{"two_values", R"({"type":"T"}{})", false},
-        EnvelopeCase{"whitespace_only", " ", false},
+        EnvelopeCase{"two_values", R"({"type":"T"}{})", false}, EnvelopeCase{"whitespace_only", " ", false},
         EnvelopeCase{"number_out_of_double_range", R"({"type":"T","body":1e400})", false},
         EnvelopeCase{"invalid_utf8", "{\"type\":\"T\xff\"}", false},
         EnvelopeCase{"nesting_within_limit", R"({"type":"T","body":)" + nested_arrays(126) + "}", true, "T",

@@ -34,7 +34,9 @@ struct FrameCase {
     std::vector<std::string> messages;
 };
 
-void PrintTo(const FrameCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FrameCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FrameSplitting : public ::testing::TestWithParam<FrameCase> {};
 
@@ -51,7 +53,8 @@ const std::string kB = R"({"type":"B"})";
 INSTANTIATE_TEST_SUITE_P(
     Cases, FrameSplitting,
     ::testing::Values(
-        FrameCase{"handshake_length_id_timestamp_padding", std::string("42|") + kId + "|1700000000123|X|", kId, {}},
+        FrameCase{
+            "handshake_length_id_timestamp_padding", std::string("42|") + kId + "|1700000000123|X|", kId, {}},
         FrameCase{"two_envelopes_each_behind_a_length", "12|" + kA + "|12|" + kB, std::nullopt, {"A", "B"}},
         FrameCase{"second_length_glued_to_first_envelope", "12|" + kA + "12|" + kB, std::nullopt, {"B"}},
         FrameCase{"bar_inside_json_loses_the_message", R"(12|{"type":"A|B"}|)" + kB, std::nullopt, {"B"}},

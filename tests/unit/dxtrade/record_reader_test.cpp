@@ -57,7 +57,9 @@ TEST(RecordReader, FaultTextsNameTheFieldAndEveryRecordAroundIt) {
 
 TEST(RecordReader, ValuesInFaultTextsAreQuotedSafelyAndBounded) {
     // A C1 control (CSI) and DEL would steer a terminal; a long value is cut.
-    EXPECT_EQ(fault(read_order, "{\"version\":\"\xc2\x9b" "31m\x7f\"}"),
+    EXPECT_EQ(fault(read_order,
+                    "{\"version\":\"\xc2\x9b"
+                    "31m\x7f\"}"),
               R"(invalid type: string "\x9b31m\x7f", expected i64 at "version" of Order)");
     const std::string json = "{\"version\":\"" + std::string(600, 'a') + "\"}";
     EXPECT_EQ(fault(read_order, json.c_str()),

@@ -20,9 +20,15 @@ inline DxTradeMessage decode(std::string_view envelope_text) {
 }
 
 /// Decodes {"type": type, "accountId": account, "body": body}.
-inline DxTradeMessage decode(std::string_view type, std::string_view body, std::string_view account = "null") {
+inline DxTradeMessage decode(std::string_view type, std::string_view body,
+                             std::string_view account = "null") {
     std::string text = R"({"type":")";
-    text.append(type).append(R"(","accountId":)").append(account).append(R"(,"body":)").append(body).append("}");
+    text.append(type)
+        .append(R"(","accountId":)")
+        .append(account)
+        .append(R"(,"body":)")
+        .append(body)
+        .append("}");
     return decode(text);
 }
 

@@ -12,7 +12,8 @@ namespace {
 
 using testing::decode;
 
-std::vector<BrokerEvent> events_of(std::string_view type, std::string_view body, std::string_view account = "null") {
+std::vector<BrokerEvent> events_of(std::string_view type, std::string_view body,
+                                   std::string_view account = "null") {
     return decode(type, body, account).into_broker_events();
 }
 
@@ -23,9 +24,9 @@ std::vector<std::size_t> kinds(const std::vector<BrokerEvent>& events) {
     return out;
 }
 
-constexpr std::size_t kAccounts = 0, kSwitched = 1, kMetrics = 2, kOrders = 3, kPositions = 4, kInstruments = 5,
-                      kPrice = 6, kDestinations = 7, kLocate = 8, kRejection = 9, kDepth = 10, kTimeAndSale = 11,
-                      kRoutes = 12, kSettings = 13;
+constexpr std::size_t kAccounts = 0, kSwitched = 1, kMetrics = 2, kOrders = 3, kPositions = 4,
+                      kInstruments = 5, kPrice = 6, kDestinations = 7, kLocate = 8, kRejection = 9,
+                      kDepth = 10, kTimeAndSale = 11, kRoutes = 12, kSettings = 13;
 
 TEST(EventTranslation, ShapeTable) {
     struct Case {
@@ -53,11 +54,14 @@ TEST(EventTranslation, ShapeTable) {
          R"([{"orderBookSymbol":{"symbol":"A","modelFilter":"COMPOSITE_REGIONAL"}},{"orderBookSymbol":{"symbol":"A","modelFilter":"ORDER"}}])",
          {kDepth}},
         {"LADDER", R"([{"orderBookSymbol":{"symbol":"A","modelFilter":"order"}}])", {}},
-        {"TIME_AND_SALE", R"([{"symbol":"A","list":[{"time":1,"price":1,"size":1}]},{"symbol":"B"}])", {kTimeAndSale}},
+        {"TIME_AND_SALE",
+         R"([{"symbol":"A","list":[{"time":1,"price":1,"size":1}]},{"symbol":"B"}])",
+         {kTimeAndSale}},
         {"HEARTBEAT", "{}", {}},
         {"QUOTE", R"([{"symbol":"A","bid":"x"}])", {}},
     };
-    for (const auto& c : cases) EXPECT_EQ(kinds(events_of(c.type, c.body)), c.expected) << c.type << " " << c.body;
+    for (const auto& c : cases)
+        EXPECT_EQ(kinds(events_of(c.type, c.body)), c.expected) << c.type << " " << c.body;
 }
 
 TEST(EventTranslation, AccountsAreNormalized) {
@@ -68,8 +72,10 @@ TEST(EventTranslation, AccountsAreNormalized) {
     ASSERT_EQ(events.size(), 1u);
     const auto& accounts = std::get<event::Accounts>(events[0]);
     ASSERT_EQ(accounts.accounts.size(), 3u);
-    EXPECT_EQ(accounts.accounts[0], (Account{"123", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt}));
-    EXPECT_EQ(accounts.accounts[1], (Account{"D-9", "C9", "MARGIN", std::vector<std::string>{"STOCK", "OPTION"}, "USD", true}));
+    EXPECT_EQ(accounts.accounts[0],
+              (Account{"123", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt}));
+    EXPECT_EQ(accounts.accounts[1],
+              (Account{"D-9", "C9", "MARGIN", std::vector<std::string>{"STOCK", "OPTION"}, "USD", true}));
     EXPECT_EQ(accounts.accounts[2].id, "");
     ASSERT_TRUE(accounts.current.has_value());
     EXPECT_EQ(accounts.current->id, "123");
@@ -111,7 +117,8 @@ TEST(EventTranslation, LadderBecomesMarketDepth) {
     ASSERT_EQ(events.size(), 1u);
     const auto& depth = std::get<event::MarketDepth>(events[0]);
     EXPECT_EQ(depth.symbol, "AAPL");
-    EXPECT_EQ(depth.bids, (std::vector<DepthLevel>{{10.5, 300, {{"NSDQ", 200}, {"ARCA", 100}}}, {10.4, 5, {}}}));
+    EXPECT_EQ(depth.bids,
+              (std::vector<DepthLevel>{{10.5, 300, {{"NSDQ", 200}, {"ARCA", 100}}}, {10.4, 5, {}}}));
     EXPECT_EQ(depth.asks, (std::vector<DepthLevel>{{10.6, 100, {}}}));
 }
 
@@ -142,11 +149,13 @@ TEST(EventTranslation, AppendingFormKeepsEarlierEvents) {
 
 TEST(ApplyMessage, FoldsEventsIntoState) {
     AppState state;
-    apply_message(state, decode("POSITIONS", R"([{"positionKey":{"instrumentId":7},"quantity":1},{"quantity":2}])",
-                                R"("ACC1")"));
+    apply_message(state,
+                  decode("POSITIONS", R"([{"positionKey":{"instrumentId":7},"quantity":1},{"quantity":2}])",
+                         R"("ACC1")"));
     EXPECT_TRUE(state.positions.empty());  // buffered until ACC1 becomes current
     apply_message(state, decode("INSTRUMENTS", R"([{"id":7,"symbol":"AAPL"}])"));
-    apply_message(state, decode("ACCOUNTS", R"({"currentAccount":{"id":"ACC1"},"availableAccounts":[{"id":"ACC1"}]})"));
+    apply_message(
+        state, decode("ACCOUNTS", R"({"currentAccount":{"id":"ACC1"},"availableAccounts":[{"id":"ACC1"}]})"));
     ASSERT_EQ(state.positions.size(), 2u);
     EXPECT_EQ(state.positions[0].symbol, "AAPL");
     apply_message(state, decode("QUOTE", R"([{"symbol":"AAPL","bid":1},{"symbol":"AAPL","ask":2}])"));

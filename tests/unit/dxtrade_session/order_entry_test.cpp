@@ -38,9 +38,10 @@ TEST(OrderPayload, WholeMessageWithEveryMemberInAlphabeticalOrder) {
               R"("limitPrice":187.5,"orderSide":"SELL","orderType":"STOP_LIMIT","quantity":-100,)"
               R"("requestId":"gwt-uid-1234-T","stopPrice":188.0,"timeInForce":"DAY"})");
     // No route and no account: no "additionalParameters", an empty "accountId".
-    EXPECT_EQ(order_payload(ticket("BUY", 1), "", std::nullopt, "R").value(),
-              R"({"accountId":"",)" + kLeg +
-                  R"(,"orderSide":"BUY","orderType":"MARKET","quantity":1,"requestId":"R","timeInForce":"DAY"})");
+    EXPECT_EQ(
+        order_payload(ticket("BUY", 1), "", std::nullopt, "R").value(),
+        R"({"accountId":"",)" + kLeg +
+            R"(,"orderSide":"BUY","orderType":"MARKET","quantity":1,"requestId":"R","timeInForce":"DAY"})");
 }
 
 TEST(OrderPayload, SignedQuantityPricesByOrderTypeAndInstrumentIds) {
@@ -50,37 +51,135 @@ TEST(OrderPayload, SignedQuantityPricesByOrderTypeAndInstrumentIds) {
         std::string_view type;
         std::optional<double> limit, stop;
         std::optional<std::string> instrument_id;
-        const char* leg_id;  // the leg's "instrumentId" member, or empty
-        const char* middle;  // the members between "legs" and "requestId"
+        const char* leg_id;       // the leg's "instrumentId" member, or empty
+        const char* middle;       // the members between "legs" and "requestId"
         const char* stop_member;  // between "requestId" and "timeInForce"
     };
     const Case cases[] = {
-        {"SELL", 100, "MARKET", {}, {}, {}, "", R"("orderSide":"SELL","orderType":"MARKET","quantity":-100)", ""},
-        {"BUY", 100, "MARKET", {}, {}, {}, "", R"("orderSide":"BUY","orderType":"MARKET","quantity":100)", ""},
-        {"BUY", -100, "MARKET", {}, {}, {}, "", R"("orderSide":"BUY","orderType":"MARKET","quantity":100)", ""},
-        {"SELL", 0.5, "MARKET", {}, {}, {}, "", R"("orderSide":"SELL","orderType":"MARKET","quantity":-0.5)", ""},
+        {"SELL",
+         100,
+         "MARKET",
+         {},
+         {},
+         {},
+         "",
+         R"("orderSide":"SELL","orderType":"MARKET","quantity":-100)",
+         ""},
+        {"BUY",
+         100,
+         "MARKET",
+         {},
+         {},
+         {},
+         "",
+         R"("orderSide":"BUY","orderType":"MARKET","quantity":100)",
+         ""},
+        {"BUY",
+         -100,
+         "MARKET",
+         {},
+         {},
+         {},
+         "",
+         R"("orderSide":"BUY","orderType":"MARKET","quantity":100)",
+         ""},
+        {"SELL",
+         0.5,
+         "MARKET",
+         {},
+         {},
+         {},
+         "",
+         R"("orderSide":"SELL","orderType":"MARKET","quantity":-0.5)",
+         ""},
         {"BUY", 0, "MARKET", {}, {}, {}, "", R"("orderSide":"BUY","orderType":"MARKET","quantity":0.0)", ""},
-        {"SELL", 0, "MARKET", {}, {}, {}, "", R"("orderSide":"SELL","orderType":"MARKET","quantity":-0.0)", ""},
-        {"BUY", 1e19, "MARKET", {}, {}, {}, "",
-         R"("orderSide":"BUY","orderType":"MARKET","quantity":9223372036854775807)", ""},
-        {"SELL", 1e19, "MARKET", {}, {}, {}, "",
-         R"("orderSide":"SELL","orderType":"MARKET","quantity":-9223372036854775808)", ""},
+        {"SELL",
+         0,
+         "MARKET",
+         {},
+         {},
+         {},
+         "",
+         R"("orderSide":"SELL","orderType":"MARKET","quantity":-0.0)",
+         ""},
+        {"BUY",
+         1e19,
+         "MARKET",
+         {},
+         {},
+         {},
+         "",
+         R"("orderSide":"BUY","orderType":"MARKET","quantity":9223372036854775807)",
+         ""},
+        {"SELL",
+         1e19,
+         "MARKET",
+         {},
+         {},
+         {},
+         "",
+         R"("orderSide":"SELL","orderType":"MARKET","quantity":-9223372036854775808)",
+         ""},
         // Prices go only with the order types that use them, always as floating-point numbers.
         {"BUY", 1, "MARKET", 10, 11, {}, "", R"("orderSide":"BUY","orderType":"MARKET","quantity":1)", ""},
-        {"BUY", 1, "LIMIT", 10, 11, {}, "", R"("limitPrice":10.0,"orderSide":"BUY","orderType":"LIMIT","quantity":1)",
+        {"BUY",
+         1,
+         "LIMIT",
+         10,
+         11,
+         {},
+         "",
+         R"("limitPrice":10.0,"orderSide":"BUY","orderType":"LIMIT","quantity":1)",
          ""},
-        {"BUY", 1, "STOP_MARKET", 10, 11, {}, "", R"("orderSide":"BUY","orderType":"STOP_MARKET","quantity":1)",
+        {"BUY",
+         1,
+         "STOP_MARKET",
+         10,
+         11,
+         {},
+         "",
+         R"("orderSide":"BUY","orderType":"STOP_MARKET","quantity":1)",
          R"("stopPrice":11.0,)"},
-        {"BUY", 1, "STOP_MARKET", 10, {}, {}, "", R"("orderSide":"BUY","orderType":"STOP_MARKET","quantity":1)", ""},
-        {"BUY", 1, "STOP_LIMIT", 10, 11, {}, "",
-         R"("limitPrice":10.0,"orderSide":"BUY","orderType":"STOP_LIMIT","quantity":1)", R"("stopPrice":11.0,)"},
+        {"BUY",
+         1,
+         "STOP_MARKET",
+         10,
+         {},
+         {},
+         "",
+         R"("orderSide":"BUY","orderType":"STOP_MARKET","quantity":1)",
+         ""},
+        {"BUY",
+         1,
+         "STOP_LIMIT",
+         10,
+         11,
+         {},
+         "",
+         R"("limitPrice":10.0,"orderSide":"BUY","orderType":"STOP_LIMIT","quantity":1)",
+         R"("stopPrice":11.0,)"},
         // Instrument ids: sent only when the text is a whole signed 64-bit number.
-        {"BUY", 1, "MARKET", {}, {}, "-7", R"("instrumentId":-7,)", R"("orderSide":"BUY","orderType":"MARKET","quantity":1)", ""},
+        {"BUY",
+         1,
+         "MARKET",
+         {},
+         {},
+         "-7",
+         R"("instrumentId":-7,)",
+         R"("orderSide":"BUY","orderType":"MARKET","quantity":1)",
+         ""},
         {"BUY", 1, "MARKET", {}, {}, "42a", "", R"("orderSide":"BUY","orderType":"MARKET","quantity":1)", ""},
         {"BUY", 1, "MARKET", {}, {}, "+", "", R"("orderSide":"BUY","orderType":"MARKET","quantity":1)", ""},
         {"BUY", 1, "MARKET", {}, {}, "+-1", "", R"("orderSide":"BUY","orderType":"MARKET","quantity":1)", ""},
-        {"BUY", 1, "MARKET", {}, {}, "9223372036854775808", "",
-         R"("orderSide":"BUY","orderType":"MARKET","quantity":1)", ""},
+        {"BUY",
+         1,
+         "MARKET",
+         {},
+         {},
+         "9223372036854775808",
+         "",
+         R"("orderSide":"BUY","orderType":"MARKET","quantity":1)",
+         ""},
         {"BUY", 1, "MARKET", {}, {}, " 1", "", R"("orderSide":"BUY","orderType":"MARKET","quantity":1)", ""},
     };
     for (const Case& c : cases) {
@@ -89,8 +188,9 @@ TEST(OrderPayload, SignedQuantityPricesByOrderTypeAndInstrumentIds) {
         t.stop_price = c.stop;
         t.instrument_id = c.instrument_id;
         const std::string expected = std::string(R"({"accountId":"A","legs":[{)") + c.leg_id +
-                                     R"("positionEffect":"OPENING","ratioQuantity":1,"symbol":"AAPL"}],)" + c.middle +
-                                     R"(,"requestId":"R",)" + c.stop_member + R"("timeInForce":"DAY"})";
+                                     R"("positionEffect":"OPENING","ratioQuantity":1,"symbol":"AAPL"}],)" +
+                                     c.middle + R"(,"requestId":"R",)" + c.stop_member +
+                                     R"("timeInForce":"DAY"})";
         EXPECT_EQ(order_payload(t, "A", std::nullopt, "R").value(), expected);
     }
 }
@@ -129,8 +229,9 @@ TEST(OrderPayload, RefusedBeforeAnythingIsBuilt) {
 }
 
 TEST(ClosePosition, BodyWithAndWithoutAccount) {
-    EXPECT_EQ(close_position_body(std::string("ACC1"), "P-1", "AAPL", "gwt-uid-1000-x").value(),
-              R"({"positionKey":{"accountId":"ACC1","positionCode":"P-1","symbol":"AAPL"},"requestId":"gwt-uid-1000-x"})");
+    EXPECT_EQ(
+        close_position_body(std::string("ACC1"), "P-1", "AAPL", "gwt-uid-1000-x").value(),
+        R"({"positionKey":{"accountId":"ACC1","positionCode":"P-1","symbol":"AAPL"},"requestId":"gwt-uid-1000-x"})");
     EXPECT_EQ(close_position_body(std::nullopt, "P-1", "AAPL", "R").value(),
               R"({"positionKey":{"positionCode":"P-1","symbol":"AAPL"},"requestId":"R"})");
     EXPECT_EQ(close_position_body(std::nullopt, "P\xfe", "AAPL", "R").error().kind(), Error::Kind::Json);
@@ -151,7 +252,8 @@ TEST(RequestId, NumberIsTheWhole128BitValueModulo9000) {
     EXPECT_EQ(request_number(high), 2576);
 
     const Uuid drawn = random_uuid().value();
-    EXPECT_THAT(uuid_text(drawn), MatchesRegex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"));
+    EXPECT_THAT(uuid_text(drawn),
+                MatchesRegex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"));
     EXPECT_NE(uuid_text(drawn), uuid_text(random_uuid().value()));
     const int number = request_number(drawn);
     EXPECT_GE(number, 1000);

@@ -47,7 +47,8 @@ std::string frame(unsigned char opcode, const std::string& payload) {
         out.push_back(static_cast<char>(payload.size() & 0xFF));
     } else {
         out.push_back(static_cast<char>(127));
-        for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<char>((payload.size() >> shift) & 0xFF));
+        for (int shift = 56; shift >= 0; shift -= 8)
+            out.push_back(static_cast<char>((payload.size() >> shift) & 0xFF));
     }
     return out + payload;
 }
@@ -76,7 +77,8 @@ ScriptedPeer::ScriptedPeer(std::vector<Step> script) : script_(std::move(script)
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = 0;
-    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 1) != 0) {
+    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listen_fd_, 1) != 0) {
         throw std::runtime_error("scripted peer: cannot listen");
     }
     socklen_t len = sizeof addr;
@@ -91,7 +93,9 @@ ScriptedPeer::~ScriptedPeer() {
     ::close(listen_fd_);
 }
 
-std::string ScriptedPeer::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string ScriptedPeer::base_url() const {
+    return "http://127.0.0.1:" + std::to_string(port_);
+}
 
 std::string ScriptedPeer::upgrade_request() {
     if (thread_.joinable()) thread_.join();
@@ -126,7 +130,8 @@ bool ScriptedPeer::read_client_frames(int fd, ReadUntil until, const std::string
         if ((head[1] & 0x80) != 0 && !read_exact(fd, mask, 4)) return false;
         std::string payload(len, '\0');
         if (len > 0 && !read_exact(fd, reinterpret_cast<unsigned char*>(payload.data()), len)) return false;
-        for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(payload[i] ^ mask[i % 4]);
+        for (std::size_t i = 0; i < payload.size(); ++i)
+            payload[i] = static_cast<char>(payload[i] ^ mask[i % 4]);
         if (opcode == 0x1) {
             {
                 std::lock_guard lock(mutex_);
@@ -150,8 +155,10 @@ void ScriptedPeer::run() {
         std::lock_guard lock(mutex_);
         request_ = head;
     }
-    write_all(fd, "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                  "Sec-WebSocket-Accept: " + accept_key(header_value(head, "Sec-WebSocket-Key")) + "\r\n\r\n");
+    write_all(fd,
+              "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+              "Sec-WebSocket-Accept: " +
+                  accept_key(header_value(head, "Sec-WebSocket-Key")) + "\r\n\r\n");
     for (const Step& step : script_) {
         if (const auto* send = std::get_if<SendText>(&step)) {
             if (!write_all(fd, frame(0x1, send->text))) break;
@@ -160,7 +167,8 @@ void ScriptedPeer::run() {
         } else if (const auto* signal = std::get_if<AwaitSignal>(&step)) {
             signal->wait();
         } else if (std::holds_alternative<CloseConnection>(step)) {
-            if (write_all(fd, frame(0x8, std::string("\x03\xE8", 2)))) read_client_frames(fd, ReadUntil::CloseReply);
+            if (write_all(fd, frame(0x8, std::string("\x03\xE8", 2))))
+                read_client_frames(fd, ReadUntil::CloseReply);
             break;
         } else if (std::holds_alternative<ResetConnection>(step)) {
             const linger abort{1, 0};

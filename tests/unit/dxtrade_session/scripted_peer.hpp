@@ -33,10 +33,11 @@ struct ResetConnection {};
 /// Keeps reading client frames until the client closes (or the connection drops).
 struct AwaitClientClose {};
 
-using Step = std::variant<SendText, AwaitClientText, AwaitSignal, CloseConnection, ResetConnection, AwaitClientClose>;
+using Step =
+    std::variant<SendText, AwaitClientText, AwaitSignal, CloseConnection, ResetConnection, AwaitClientClose>;
 
 class ScriptedPeer {
-public:
+  public:
     explicit ScriptedPeer(std::vector<Step> script);
     ~ScriptedPeer();
     ScriptedPeer(const ScriptedPeer&) = delete;
@@ -51,13 +52,13 @@ public:
     /// Waits for the session to end, then returns the client's text frames in order.
     std::vector<std::string> received_texts();
 
-private:
+  private:
     void run();
     enum class ReadUntil {
-        Nothing,     ///< only the frames already waiting
-        Text,        ///< the given text frame
-        ClientClose, ///< the client's close, which is answered
-        CloseReply,  ///< the client's answer to our close
+        Nothing,      ///< only the frames already waiting
+        Text,         ///< the given text frame
+        ClientClose,  ///< the client's close, which is answered
+        CloseReply,   ///< the client's answer to our close
     };
     /// Reads client frames; false when the connection ended before what was awaited.
     bool read_client_frames(int fd, ReadUntil until, const std::string& text = {});

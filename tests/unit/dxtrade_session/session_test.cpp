@@ -29,14 +29,16 @@ TEST(Url, WebSocketUrlAndHostHeader) {
     const std::string query =
         "/client/connector?X-Atmosphere-tracking-id=0&X-Atmosphere-Framework=2.3.2-javascript"
         "&X-Atmosphere-Transport=websocket&X-Atmosphere-TrackMessageSize=true"
-        "&Content-Type=text%2Fx-gwt-rpc%3B+charset%3DUTF-8&X-atmo-protocol=true&sessionState=dx-new&guest-mode=false";
+        "&Content-Type=text%2Fx-gwt-rpc%3B+charset%3DUTF-8&X-atmo-protocol=true&sessionState=dx-new&guest-"
+        "mode=false";
     struct Case {
         const char* base;
         std::string url;
         const char* host;
     };
     const Case cases[] = {
-        {"https://trade.example.test:8443", "wss://trade.example.test:8443" + query, "trade.example.test:8443"},
+        {"https://trade.example.test:8443", "wss://trade.example.test:8443" + query,
+         "trade.example.test:8443"},
         {"http://127.0.0.1:8080", "ws://127.0.0.1:8080" + query, "127.0.0.1:8080"},
         {"https://h.test/platform/x", "wss://h.test/platform/x" + query, "h.test"},
         // Every occurrence is rewritten and the host stops at a second "://".
@@ -76,10 +78,11 @@ HttpResponse with_cookies(std::vector<std::string> set_cookies) {
 
 TEST(CookieJar, MergeRules) {
     CookieJar jar;
-    jar.merge_from_response(with_cookies({"SESSION=abc; Path=/; HttpOnly", " token = x y ; Secure", "noequals; a=b",
-                                          "a=b=c", "gone=; Max-Age=0", "dup=1", "dup=2"}));
-    EXPECT_EQ(jar.entries(), (std::map<std::string, std::string>{
-                                 {"SESSION", "abc"}, {"token", "x y"}, {"a", "b=c"}, {"gone", ""}, {"dup", "2"}}));
+    jar.merge_from_response(with_cookies({"SESSION=abc; Path=/; HttpOnly", " token = x y ; Secure",
+                                          "noequals; a=b", "a=b=c", "gone=; Max-Age=0", "dup=1", "dup=2"}));
+    EXPECT_EQ(jar.entries(),
+              (std::map<std::string, std::string>{
+                  {"SESSION", "abc"}, {"token", "x y"}, {"a", "b=c"}, {"gone", ""}, {"dup", "2"}}));
     jar.merge_set_cookie("SESSION=def");
     EXPECT_EQ(jar.entries().at("SESSION"), "def");
     EXPECT_EQ(jar.to_header_string(), "SESSION=def; a=b=c; dup=2; gone=; token=x y");
@@ -94,8 +97,9 @@ TEST(CookieJar, LogCookieKeys) {
     jar.merge_set_cookie("B=xyz");
     DxTradeHandle::log_cookie_keys(jar);
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_THAT(err, MatchesRegex("\\[[0-9: .-]+\\] \\[sls\\] Cookie keys: \\[\"\"\\] \\(len=0\\)\n"
-                                  "\\[[0-9: .-]+\\] \\[sls\\] Cookie keys: \\[\"A\", \"B\"\\] \\(len=10\\)\n"));
+    EXPECT_THAT(err,
+                MatchesRegex("\\[[0-9: .-]+\\] \\[sls\\] Cookie keys: \\[\"\"\\] \\(len=0\\)\n"
+                             "\\[[0-9: .-]+\\] \\[sls\\] Cookie keys: \\[\"A\", \"B\"\\] \\(len=10\\)\n"));
 }
 
 TEST(Handle, ParseSlsError) {
@@ -109,7 +113,8 @@ TEST(Handle, ParseSlsError) {
         {"not json", std::nullopt},
         {"", std::nullopt},
     };
-    for (const auto& [body, expected] : cases) EXPECT_EQ(DxTradeHandle::parse_sls_error(body), expected) << body;
+    for (const auto& [body, expected] : cases)
+        EXPECT_EQ(DxTradeHandle::parse_sls_error(body), expected) << body;
 }
 
 TEST(Handle, SearchAnswerReadsObjectsOnly) {
@@ -127,7 +132,8 @@ TEST(Handle, SearchAnswerReadsObjectsOnly) {
         {R"({"suggests":null})", R"(invalid type: null, expected a sequence at "suggests" of SymbolSearch)"},
         {R"({"suggests":[{"tickSize":"0.01"}]})",
          R"(invalid type: string "0.01", expected f64 at "tickSize" of SymbolSuggest in "suggests")"},
-        {R"({"suggests":[["1","AAPL"]]})", R"(invalid type: sequence, expected struct SymbolSuggest in "suggests")"},
+        {R"({"suggests":[["1","AAPL"]]})",
+         R"(invalid type: sequence, expected struct SymbolSuggest in "suggests")"},
         {R"([[]])", "invalid type: sequence, expected struct SymbolSearch"},
     };
     for (const auto& [json, expected] : faults) {
@@ -144,12 +150,14 @@ TEST(Handle, ExtractErrorBodyMergesCookiesAndLogsAtMost500Characters) {
     refused.body = std::string(500, 'a') + "TAIL";
     testing::internal::CaptureStderr();
     const std::string body = DxTradeHandle::extract_error_body(HttpFailure{"refused", refused}, jar);
-    const std::string none = DxTradeHandle::extract_error_body(HttpFailure{"Connection refused", std::nullopt}, jar);
+    const std::string none =
+        DxTradeHandle::extract_error_body(HttpFailure{"Connection refused", std::nullopt}, jar);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(body, refused.body);
     EXPECT_EQ(none, "");
     EXPECT_EQ(jar.jar.entries().at("LOC"), "9");
-    EXPECT_THAT(err, HasSubstr("] [sls] HTTP 403 response body: " + std::string(500, 'a') + "…[truncated 4 bytes]\n"));
+    EXPECT_THAT(err, HasSubstr("] [sls] HTTP 403 response body: " + std::string(500, 'a') +
+                               "…[truncated 4 bytes]\n"));
     EXPECT_THAT(err, HasSubstr("] [sls] Non-HTTP error (connection/timeout): Connection refused\n"));
 }
 
@@ -163,10 +171,10 @@ TEST(Handle, AuthHeadersCarryTheSixteenRequestHeadersInOrder) {
     const HeaderList headers = handle.auth_headers();
     std::vector<std::string> names;
     for (const auto& [name, value] : headers) names.push_back(name);
-    EXPECT_THAT(names, ElementsAre("Content-Type", "Accept", "Accept-Language", "Accept-Encoding", "X-Requested-With",
-                                   "X-CSRF-Token", "X-Atmosphere-tracking-id", "Sec-CH-UA", "Sec-CH-UA-Mobile",
-                                   "Sec-CH-UA-Platform", "Sec-Fetch-Dest", "Sec-Fetch-Mode", "Sec-Fetch-Site",
-                                   "Origin", "Referer", "Cookie"));
+    EXPECT_THAT(names, ElementsAre("Content-Type", "Accept", "Accept-Language", "Accept-Encoding",
+                                   "X-Requested-With", "X-CSRF-Token", "X-Atmosphere-tracking-id",
+                                   "Sec-CH-UA", "Sec-CH-UA-Mobile", "Sec-CH-UA-Platform", "Sec-Fetch-Dest",
+                                   "Sec-Fetch-Mode", "Sec-Fetch-Site", "Origin", "Referer", "Cookie"));
     EXPECT_EQ(headers[5].second, "tok");
     EXPECT_EQ(headers[6].second, "trk");
     EXPECT_EQ(headers[7].second.size(), 65u);
@@ -178,8 +186,10 @@ TEST(Handle, AuthHeadersCarryTheSixteenRequestHeadersInOrder) {
 
 TEST(HttpFailure, ConvertsToHttpErrors) {
     HttpResponse answer{401, "https://h.test/api/x", {}, "denied"};
-    EXPECT_EQ((HttpFailure{"ignored", answer}.to_error().display()), "HTTP error: HTTP 401 from https://h.test/api/x: denied");
-    EXPECT_EQ((HttpFailure{"Could not connect", std::nullopt}.to_error().display()), "HTTP error: Could not connect");
+    EXPECT_EQ((HttpFailure{"ignored", answer}.to_error().display()),
+              "HTTP error: HTTP 401 from https://h.test/api/x: denied");
+    EXPECT_EQ((HttpFailure{"Could not connect", std::nullopt}.to_error().display()),
+              "HTTP error: Could not connect");
 }
 
 }  // namespace

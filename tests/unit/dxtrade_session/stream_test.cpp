@@ -31,7 +31,9 @@ constexpr const char* kTracking1 = "0f8fad5b-d9cb-469f-a165-70867728950e";
 constexpr const char* kTracking2 = "7C9E6679-7425-40DE-944B-E07FC1F90AE7";
 constexpr const char* kTracking3 = "a4d5e6f7-0000-4000-8000-000000000003";
 
-std::string framed(const std::string& json) { return std::to_string(json.size()) + "|" + json; }
+std::string framed(const std::string& json) {
+    return std::to_string(json.size()) + "|" + json;
+}
 
 std::string hello(const std::string& tracking_id) {
     const std::string body = tracking_id + "|1734336000000|X|";
@@ -41,12 +43,14 @@ std::string hello(const std::string& tracking_id) {
 const std::string kAccounts = framed(
     R"({"type":"ACCOUNTS","body":{"availableAccounts":[{"id":"A1","paperMoney":true},{"id":7,"paperMoney":false}],)"
     R"("currentAccount":{"id":"A1","paperMoney":true}}})");
-const std::string kMetrics = framed(R"({"type":"ACCOUNT_METRICS","accountId":"A1","body":{"allMetrics":{"equity":5}}})");
-const std::string kOrders = framed(R"({"type":"ORDERS","accountId":"A1","body":[{"orderId":1,"instrument":"MSFT"}]})");
+const std::string kMetrics =
+    framed(R"({"type":"ACCOUNT_METRICS","accountId":"A1","body":{"allMetrics":{"equity":5}}})");
+const std::string kOrders =
+    framed(R"({"type":"ORDERS","accountId":"A1","body":[{"orderId":1,"instrument":"MSFT"}]})");
 
 TEST(Handshake, TakesFirstTrackingIdAppliesSettleMessagesAndSendsExactUpgrade) {
-    ScriptedPeer peer({SendText{hello(kTracking1) + "|" + kAccounts}, SendText{hello(kTracking2) + "|" + kMetrics},
-                       AwaitClientClose{}});
+    ScriptedPeer peer({SendText{hello(kTracking1) + "|" + kAccounts},
+                       SendText{hello(kTracking2) + "|" + kMetrics}, AwaitClientClose{}});
     auto result = handshake(peer.base_url(), "a=1; b=");
     ASSERT_TRUE(result) << result.error().display();
     result->socket->close();
@@ -66,17 +70,21 @@ TEST(Handshake, TakesFirstTrackingIdAppliesSettleMessagesAndSendsExactUpgrade) {
         "&X-Atmosphere-Transport=websocket&X-Atmosphere-TrackMessageSize=true"
         "&Content-Type=text%2Fx-gwt-rpc%3B\\+charset%3DUTF-8&X-atmo-protocol=true&sessionState=dx-new"
         "&guest-mode=false HTTP/1\\.1\r\n"
-        "Host: 127\\.0\\.0\\.1:" + port + "\r\n"
+        "Host: 127\\.0\\.0\\.1:" +
+        port +
+        "\r\n"
         "Cookie: a=1; b=\r\n"
-        "Origin: http://127\\.0\\.0\\.1:" + port + "\r\n"
+        "Origin: http://127\\.0\\.0\\.1:" +
+        port +
+        "\r\n"
         "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
         "Sec-WebSocket-Key: [A-Za-z0-9+/]{22}==\r\n\r\n");
     EXPECT_THAT(peer.upgrade_request(), testing::MatchesRegex(expected));
 }
 
 TEST(Handshake, TakesTrackingIdInSettlePhaseOnlyWhileNoneIsKnown) {
-    ScriptedPeer peer({SendText{kAccounts}, SendText{hello(kTracking2)}, SendText{hello(kTracking3)},
-                       AwaitClientClose{}});
+    ScriptedPeer peer(
+        {SendText{kAccounts}, SendText{hello(kTracking2)}, SendText{hello(kTracking3)}, AwaitClientClose{}});
     auto result = handshake(peer.base_url(), "");
     ASSERT_TRUE(result) << result.error().display();
     result->socket->close();
@@ -99,7 +107,8 @@ TEST(Handshake, CloseDuringHandshakeStillSucceedsWithWhatArrived) {
 TEST(Handshake, FailsOnlyWhenTheRequestCannotBeBuiltOrTheUpgradeFails) {
     auto bad_cookie = handshake("http://127.0.0.1:1", "a=1\r\nX-Injected: 1");
     ASSERT_FALSE(bad_cookie);
-    EXPECT_EQ(bad_cookie.error().display(), "WebSocket error: Failed to build WS request: invalid HTTP header value for Cookie");
+    EXPECT_EQ(bad_cookie.error().display(),
+              "WebSocket error: Failed to build WS request: invalid HTTP header value for Cookie");
 
     auto refused = handshake("http://127.0.0.1:1", "");
     ASSERT_FALSE(refused);
@@ -110,8 +119,8 @@ TEST(Handshake, FailsOnlyWhenTheRequestCannotBeBuiltOrTheUpgradeFails) {
 TEST(Stream, SendsEventsIdleTicksAndKeepaliveUntilTheServerCloses) {
     // Reads time out every 100 ms and the keepalive is due after 250 ms, so idle ticks come
     // before the keepalive, which the peer waits for.
-    ScriptedPeer peer({SendText{kAccounts + "|" + kMetrics}, AwaitClientText{"X"}, SendText{kOrders},
-                       CloseConnection{}});
+    ScriptedPeer peer(
+        {SendText{kAccounts + "|" + kMetrics}, AwaitClientText{"X"}, SendText{kOrders}, CloseConnection{}});
     auto request = build_upgrade_request(peer.base_url(), "");
     ASSERT_TRUE(request);
     auto socket = open_websocket(*request);
@@ -130,7 +139,8 @@ TEST(Stream, SendsEventsIdleTicksAndKeepaliveUntilTheServerCloses) {
 
     // Accounts, metrics, idle ticks while the peer waits, then the orders.
     std::vector<std::size_t> data;
-    std::copy_if(kinds.begin(), kinds.end(), std::back_inserter(data), [](std::size_t k) { return k != 14u; });
+    std::copy_if(kinds.begin(), kinds.end(), std::back_inserter(data),
+                 [](std::size_t k) { return k != 14u; });
     EXPECT_THAT(data, testing::ElementsAre(0u, 2u, 3u));
     EXPECT_GE(std::count(kinds.begin(), kinds.end(), 14u), 1);
     // A keepalive that races the server's close may report its failure first.
@@ -199,14 +209,15 @@ TEST(Stream, AResetInTheMiddleEndsTheStreamAndClosesTheChannel) {
 // One HTTP exchange on 127.0.0.1: records the request head and answers with `answer`
 // (empty: closes without answering).
 class OneHttpAnswer {
-public:
+  public:
     explicit OneHttpAnswer(std::string answer) : answer_(std::move(answer)) {
         listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof addr;
-        if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(listen_fd_, 1) != 0 ||
+        if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+            ::listen(listen_fd_, 1) != 0 ||
             ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
             ADD_FAILURE() << "cannot listen";
         }
@@ -229,12 +240,13 @@ public:
         return request_;
     }
 
-private:
+  private:
     void serve() {
         const int fd = ::accept(listen_fd_, nullptr, nullptr);
         if (fd >= 0) {
             char c;
-            while (request_.find("\r\n\r\n") == std::string::npos && ::recv(fd, &c, 1, 0) == 1) request_.push_back(c);
+            while (request_.find("\r\n\r\n") == std::string::npos && ::recv(fd, &c, 1, 0) == 1)
+                request_.push_back(c);
             if (!answer_.empty()) (void)!::send(fd, answer_.data(), answer_.size(), MSG_NOSIGNAL);
             ::close(fd);
         }
@@ -257,15 +269,19 @@ TEST(Stream, RefreshesTheSessionOnItsIntervalAndReportsTheOutcome) {
         std::string cookies;
     };
     const Case cases[] = {
-        {"HTTP/1.1 200 OK\r\nSet-Cookie: DXTSID=fresh; Path=/\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}",
+        {"HTTP/1.1 200 OK\r\nSet-Cookie: DXTSID=fresh; Path=/\r\nContent-Length: 2\r\nConnection: "
+         "close\r\n\r\n{}",
          "[ws] HTTP session refresh: 1 Set-Cookie headers merged\n", "DXTSID=fresh; JSESSIONID=j1"},
-        {"HTTP/1.1 500 Server Error\r\nSet-Cookie: DXTSID=gone; Path=/\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
-         "[ws] HTTP session refresh FAILED: HTTP 500 (cookies updated: true)\n", "DXTSID=gone; JSESSIONID=j1"},
+        {"HTTP/1.1 500 Server Error\r\nSet-Cookie: DXTSID=gone; Path=/\r\nContent-Length: 0\r\nConnection: "
+         "close\r\n\r\n",
+         "[ws] HTTP session refresh FAILED: HTTP 500 (cookies updated: true)\n",
+         "DXTSID=gone; JSESSIONID=j1"},
         {"", " (connection/timeout error)\n", "DXTSID=old; JSESSIONID=j1"},
     };
     for (const auto& c : cases) {
         OneHttpAnswer http(c.answer);
-        ScriptedPeer peer({SendText{kAccounts}, AwaitSignal{[&http] { http.wait_answered(); }}, CloseConnection{}});
+        ScriptedPeer peer(
+            {SendText{kAccounts}, AwaitSignal{[&http] { http.wait_answered(); }}, CloseConnection{}});
         auto request = build_upgrade_request(peer.base_url(), "");
         ASSERT_TRUE(request);
         auto socket = open_websocket(*request);
@@ -275,7 +291,8 @@ TEST(Stream, RefreshesTheSessionOnItsIntervalAndReportsTheOutcome) {
         StreamTiming timing;
         timing.refresh = 1h;
         timing.first_refresh = 0ms;
-        SessionRefresher refresher{http.base_url(), "csrf-1", "track-1", std::make_shared<SharedCookieJar>(), nullptr};
+        SessionRefresher refresher{http.base_url(), "csrf-1", "track-1", std::make_shared<SharedCookieJar>(),
+                                   nullptr};
         refresher.cookies->jar.merge_set_cookie("JSESSIONID=j1");
         refresher.cookies->jar.merge_set_cookie("DXTSID=old");
 
@@ -295,8 +312,9 @@ TEST(Stream, RefreshesTheSessionOnItsIntervalAndReportsTheOutcome) {
         EXPECT_EQ(refresher.cookies->header_string(), c.cookies);
         const std::string head = http.request();
         EXPECT_THAT(head, testing::StartsWith("GET /api/users/settings HTTP/1.1\r\n"));
-        for (const char* header : {"\r\nX-CSRF-Token: csrf-1\r\n", "\r\nX-Atmosphere-tracking-id: track-1\r\n",
-                                   "\r\nCookie: DXTSID=old; JSESSIONID=j1\r\n"}) {
+        for (const char* header :
+             {"\r\nX-CSRF-Token: csrf-1\r\n", "\r\nX-Atmosphere-tracking-id: track-1\r\n",
+              "\r\nCookie: DXTSID=old; JSESSIONID=j1\r\n"}) {
             EXPECT_THAT(head, testing::HasSubstr(header));
         }
     }

@@ -11,10 +11,10 @@
 #include <limits>
 #include <thread>
 
+#include "../tws/fake_gateway.hpp"
 #include "corvax/ibkr/account_data.hpp"
 #include "corvax/ibkr/connect.hpp"
 #include "corvax/ibkr/orders.hpp"
-#include "../tws/fake_gateway.hpp"
 
 namespace corvax::ibkr {
 namespace {
@@ -33,13 +33,36 @@ const json kScenario = {
       {"DU1234567", "RealizedPnL", "11.5", "BASE"},
       {"DU7654321", "NetLiquidation", "5.0", "USD"}}},
     {"positions",
-     {{{"account", "DU1234567"}, {"con_id", 265598}, {"symbol", "AAPL"}, {"position", 100}, {"avg_cost", 150.25}},
-      {{"account", "DU7654321"}, {"con_id", 76792991}, {"symbol", "TSLA"}, {"position", 5}, {"avg_cost", 200}}}},
+     {{{"account", "DU1234567"},
+       {"con_id", 265598},
+       {"symbol", "AAPL"},
+       {"position", 100},
+       {"avg_cost", 150.25}},
+      {{"account", "DU7654321"},
+       {"con_id", 76792991},
+       {"symbol", "TSLA"},
+       {"position", 5},
+       {"avg_cost", 200}}}},
     {"open_orders",
-     {{{"order_id", 5}, {"con_id", 265598}, {"symbol", "AAPL"}, {"action", "BUY"}, {"quantity", 10},
-       {"order_type", "LMT"}, {"limit_price", 101.5}, {"tif", "GTC"}, {"account", "DU1234567"},
-       {"status", "PreSubmitted"}, {"filled", 0}, {"remaining", 10}, {"perm_id", 77}, {"client_id", 3}}}},
-    {"symbols", {{{"con_id", 265598}, {"symbol", "AAPL"}, {"primary_exchange", "NASDAQ"}, {"description", "APPLE INC"}}}},
+     {{{"order_id", 5},
+       {"con_id", 265598},
+       {"symbol", "AAPL"},
+       {"action", "BUY"},
+       {"quantity", 10},
+       {"order_type", "LMT"},
+       {"limit_price", 101.5},
+       {"tif", "GTC"},
+       {"account", "DU1234567"},
+       {"status", "PreSubmitted"},
+       {"filled", 0},
+       {"remaining", 10},
+       {"perm_id", 77},
+       {"client_id", 3}}}},
+    {"symbols",
+     {{{"con_id", 265598},
+       {"symbol", "AAPL"},
+       {"primary_exchange", "NASDAQ"},
+       {"description", "APPLE INC"}}}},
     {"contracts", {{"AAPL", {{"con_id", 265598}, {"min_tick", 0.01}, {"long_name", "APPLE INC"}}}}},
     {"pnl", {{"DU1234567", {-125.5, 310.25, nullptr}}}},
 };
@@ -83,7 +106,7 @@ std::vector<json> recorded_with_id(FakeGateway& fake, const std::string& id) {
 
 /// Collects what this process writes to standard error between construction and `text()`.
 class StderrCapture {
-public:
+  public:
     StderrCapture() {
         std::fflush(stderr);
         saved_ = ::dup(STDERR_FILENO);
@@ -98,11 +121,12 @@ public:
         std::string out;
         char buffer[4096];
         ::lseek(file_, 0, SEEK_SET);
-        for (ssize_t n; (n = ::read(file_, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+        for (ssize_t n; (n = ::read(file_, buffer, sizeof buffer)) > 0;)
+            out.append(buffer, static_cast<std::size_t>(n));
         return out;
     }
 
-private:
+  private:
     void restore() {
         if (saved_ < 0) return;
         ::dup2(saved_, STDERR_FILENO);
@@ -227,7 +251,8 @@ TEST(IbkrContracts, SearchAndDetails) {
     auto found = c.handle->search_symbol("AAPL");
     ASSERT_TRUE(found) << found.error().display();
     ASSERT_EQ(found->size(), 1u);
-    EXPECT_EQ(found->front(), (SymbolSuggest{"265598", "AAPL", "APPLE INC", "Stock", "NASDAQ", std::nullopt}));
+    EXPECT_EQ(found->front(),
+              (SymbolSuggest{"265598", "AAPL", "APPLE INC", "Stock", "NASDAQ", std::nullopt}));
     EXPECT_EQ(c.handle->search_symbol("QQQQ")->size(), 0u);
 
     auto info = c.handle->get_instrument_info("AAPL");
@@ -236,7 +261,8 @@ TEST(IbkrContracts, SearchAndDetails) {
     EXPECT_EQ(info->description, "APPLE INC");
     auto unknown = c.handle->get_instrument_info("ZZZZ");
     ASSERT_FALSE(unknown);
-    EXPECT_TRUE(unknown.error().display().starts_with("config error: Contract details failed: TWS error 200 (id "))
+    EXPECT_TRUE(
+        unknown.error().display().starts_with("config error: Contract details failed: TWS error 200 (id "))
         << unknown.error().display();
 }
 
@@ -275,8 +301,15 @@ TEST(IbkrOrderStream, OneOrderEventsForKnownOrdersOnly) {
     // A status of an order never seen open sends nothing; the open order that follows is the first event.
     fake.control({{"cmd", "order_status"}, {"order_id", 99}, {"status", "Filled"}});
     fake.control({{"cmd", "open_order"},
-                  {"order", {{"order_id", 30}, {"symbol", "MSFT"}, {"action", "SELL"}, {"quantity", 4},
-                             {"order_type", "MKT"}, {"tif", "DAY"}, {"account", "DU7654321"}, {"status", "Submitted"}}}});
+                  {"order",
+                   {{"order_id", 30},
+                    {"symbol", "MSFT"},
+                    {"action", "SELL"},
+                    {"quantity", 4},
+                    {"order_type", "MKT"},
+                    {"tif", "DAY"},
+                    {"account", "DU7654321"},
+                    {"status", "Submitted"}}}});
     auto opened = next_of<event::Orders>(rx);
     ASSERT_TRUE(opened);
     EXPECT_EQ(opened->account_id, "DU1234567");  // reported for the handle's account, not filtered
@@ -285,7 +318,11 @@ TEST(IbkrOrderStream, OneOrderEventsForKnownOrdersOnly) {
     EXPECT_EQ(opened->orders[0].status, "WORKING");
 
     ASSERT_TRUE(c.handle->switch_account("DU7654321"));
-    fake.control({{"cmd", "order_status"}, {"order_id", 30}, {"status", "Filled"}, {"filled", 4}, {"remaining", 0},
+    fake.control({{"cmd", "order_status"},
+                  {"order_id", 30},
+                  {"status", "Filled"},
+                  {"filled", 4},
+                  {"remaining", 0},
                   {"avg_fill_price", 410.5}});
     auto filled = next_of<event::Orders>(rx);
     ASSERT_TRUE(filled);
@@ -306,7 +343,9 @@ TEST(IbkrPolling, FailedPollsSendNothingAndSwitchesAreSeenAtTheNextPoll) {
     auto c = connect_to(fake);
     fake.control({{"cmd", "set"}, {"key", "fail_positions"}, {"value", true}});
     auto [tx, rx] = make_channel<BrokerEvent>();
-    std::thread thread([&, tx = std::move(tx)]() mutable { poll_positions(c.handle, std::move(tx), {20ms, 2}); });
+    std::thread thread([&, tx = std::move(tx)]() mutable {
+        poll_positions(c.handle, std::move(tx), {20ms, 2});
+    });
 
     // Polls time out after the answer limit (1.5 s): two failed polls, no event.
     auto nothing = rx.recv_timeout(3500ms);
@@ -348,7 +387,8 @@ TEST(IbkrPolling, DisconnectStopsTheLoopWithinAboutASecond) {
     const auto start = std::chrono::steady_clock::now();
     c.handle->disconnect();
     thread.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3000ms);  // one 1 s tick, with slack for a loaded machine
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              3000ms);  // one 1 s tick, with slack for a loaded machine
     EXPECT_NE(capture.text().find("[ibkr] position polling thread exited\n"), std::string::npos);
     EXPECT_EQ(rx.try_recv().error(), RecvError::Closed);  // no poll happened
 }
@@ -390,8 +430,14 @@ TEST(IbkrStreamer, ThreeThreadsFeedOneChannelUntilDisconnect) {
     EXPECT_FALSE(c.session.streamer->start());  // once only
     ASSERT_TRUE(next_of<event::AccountMetrics>(stream->events));
     fake.control({{"cmd", "open_order"},
-                  {"order", {{"order_id", 31}, {"symbol", "IBM"}, {"action", "BUY"}, {"quantity", 1},
-                             {"order_type", "MKT"}, {"tif", "DAY"}, {"account", "DU1234567"}}}});
+                  {"order",
+                   {{"order_id", 31},
+                    {"symbol", "IBM"},
+                    {"action", "BUY"},
+                    {"quantity", 1},
+                    {"order_type", "MKT"},
+                    {"tif", "DAY"},
+                    {"account", "DU1234567"}}}});
     auto orders = next_of<event::Orders>(stream->events);
     ASSERT_TRUE(orders);
     EXPECT_EQ(orders->orders.at(0).instrument, "IBM");
@@ -401,7 +447,8 @@ TEST(IbkrStreamer, ThreeThreadsFeedOneChannelUntilDisconnect) {
     std::optional<RecvError> end;
     const auto deadline = std::chrono::steady_clock::now() + 5s;
     while (!end && std::chrono::steady_clock::now() < deadline) {
-        if (auto got = stream->events.recv_timeout(500ms); !got && got.error() == RecvError::Closed) end = got.error();
+        if (auto got = stream->events.recv_timeout(500ms); !got && got.error() == RecvError::Closed)
+            end = got.error();
     }
     stream->thread.join();
     EXPECT_EQ(end, RecvError::Closed);

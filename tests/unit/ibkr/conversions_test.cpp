@@ -18,28 +18,47 @@ TEST(IbkrConversions, WordTables) {
         const char* out;
     };
     const Case cases[] = {
-        {normalize_order_status, "ApiPending", "PENDING"},   {normalize_order_status, "PendingSubmit", "PENDING"},
-        {normalize_order_status, "PreSubmitted", "PENDING"}, {normalize_order_status, "Submitted", "WORKING"},
-        {normalize_order_status, "Filled", "FILLED"},        {normalize_order_status, "Cancelled", "CANCELLED"},
-        {normalize_order_status, "ApiCancelled", "CANCELLED"}, {normalize_order_status, "Inactive", "REJECTED"},
+        {normalize_order_status, "ApiPending", "PENDING"},
+        {normalize_order_status, "PendingSubmit", "PENDING"},
+        {normalize_order_status, "PreSubmitted", "PENDING"},
+        {normalize_order_status, "Submitted", "WORKING"},
+        {normalize_order_status, "Filled", "FILLED"},
+        {normalize_order_status, "Cancelled", "CANCELLED"},
+        {normalize_order_status, "ApiCancelled", "CANCELLED"},
+        {normalize_order_status, "Inactive", "REJECTED"},
         {normalize_order_status, "PendingCancel", "PENDINGCANCEL"},
         {normalize_order_status, "submitted", "SUBMITTED"},  // case-sensitive: not the Submitted row
-        {order_type_from_ibkr, "MKT", "MARKET"},             {order_type_from_ibkr, "LMT", "LIMIT"},
-        {order_type_from_ibkr, "STP", "STOP"},               {order_type_from_ibkr, "STP LMT", "STOP_LIMIT"},
+        {order_type_from_ibkr, "MKT", "MARKET"},
+        {order_type_from_ibkr, "LMT", "LIMIT"},
+        {order_type_from_ibkr, "STP", "STOP"},
+        {order_type_from_ibkr, "STP LMT", "STOP_LIMIT"},
         {order_type_from_ibkr, "TRAIL", "TRAIL"},
-        {side_from_ibkr, "BUY", "BUY"},                      {side_from_ibkr, "SELL", "SELL"},
-        {side_from_ibkr, "SSHORT", "SELL"},                  {side_from_ibkr, "SLONG", "SELL"},
-        {tif_from_ibkr, "GTC", "GTC"},                       {tif_from_ibkr, "IOC", "IOC"},
-        {tif_from_ibkr, "GTD", "GTD"},                       {tif_from_ibkr, "DAY", "DAY"},
-        {tif_from_ibkr, "OPG", "DAY"},                       {tif_from_ibkr, "FOK", "DAY"},
-        {tif_from_ibkr, "DTC", "DAY"},                       {tif_from_ibkr, "AUC", "DAY"},
-        {security_type_name, "STK", "Stock"},                {security_type_name, "OPT", "Option"},
-        {security_type_name, "FUT", "Future"},               {security_type_name, "IND", "Index"},
-        {security_type_name, "FOP", "FuturesOption"},        {security_type_name, "CASH", "ForexPair"},
-        {security_type_name, "BAG", "Spread"},               {security_type_name, "WAR", "Warrant"},
-        {security_type_name, "BOND", "Bond"},                {security_type_name, "CMDTY", "Commodity"},
-        {security_type_name, "NEWS", "News"},                {security_type_name, "FUND", "MutualFund"},
-        {security_type_name, "CRYPTO", "Crypto"},            {security_type_name, "CFD", "CFD"},
+        {side_from_ibkr, "BUY", "BUY"},
+        {side_from_ibkr, "SELL", "SELL"},
+        {side_from_ibkr, "SSHORT", "SELL"},
+        {side_from_ibkr, "SLONG", "SELL"},
+        {tif_from_ibkr, "GTC", "GTC"},
+        {tif_from_ibkr, "IOC", "IOC"},
+        {tif_from_ibkr, "GTD", "GTD"},
+        {tif_from_ibkr, "DAY", "DAY"},
+        {tif_from_ibkr, "OPG", "DAY"},
+        {tif_from_ibkr, "FOK", "DAY"},
+        {tif_from_ibkr, "DTC", "DAY"},
+        {tif_from_ibkr, "AUC", "DAY"},
+        {security_type_name, "STK", "Stock"},
+        {security_type_name, "OPT", "Option"},
+        {security_type_name, "FUT", "Future"},
+        {security_type_name, "IND", "Index"},
+        {security_type_name, "FOP", "FuturesOption"},
+        {security_type_name, "CASH", "ForexPair"},
+        {security_type_name, "BAG", "Spread"},
+        {security_type_name, "WAR", "Warrant"},
+        {security_type_name, "BOND", "Bond"},
+        {security_type_name, "CMDTY", "Commodity"},
+        {security_type_name, "NEWS", "News"},
+        {security_type_name, "FUND", "MutualFund"},
+        {security_type_name, "CRYPTO", "Crypto"},
+        {security_type_name, "CFD", "CFD"},
         {security_type_name, "XYZ", "Other(\"XYZ\")"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.convert(c.in), c.out) << c.in;
@@ -96,7 +115,8 @@ TEST(IbkrConversions, OrderWithoutAndWithStatus) {
 }
 
 TEST(IbkrConversions, AccountsAndPositions) {
-    EXPECT_EQ(account_from_ibkr("DU123"), (Account{"DU123", "DU123", std::nullopt, std::nullopt, "USD", true}));
+    EXPECT_EQ(account_from_ibkr("DU123"),
+              (Account{"DU123", "DU123", std::nullopt, std::nullopt, "USD", true}));
     EXPECT_EQ(account_from_ibkr("U123").paper_money, false);
     EXPECT_EQ(account_from_ibkr("du123").paper_money, false);  // the prefix is case-sensitive
 
@@ -135,10 +155,14 @@ TEST(IbkrConversions, SummaryTagsAndMetrics) {
         std::optional<double> AccountMetrics::*field;
     };
     const Case cases[] = {
-        {"AvailableFunds", &AccountMetrics::available_funds},   {"UnrealizedPnL", &AccountMetrics::open_pl},
-        {"EquityWithLoanValue", &AccountMetrics::equity},       {"InitMarginReq", &AccountMetrics::initial_margin},
-        {"MaintMarginReq", &AccountMetrics::maintenance_margin}, {"NetLiquidation", &AccountMetrics::net_liquidation},
-        {"TotalCashValue", &AccountMetrics::cash_without_loan}, {"BuyingPower", &AccountMetrics::stock_buying_power},
+        {"AvailableFunds", &AccountMetrics::available_funds},
+        {"UnrealizedPnL", &AccountMetrics::open_pl},
+        {"EquityWithLoanValue", &AccountMetrics::equity},
+        {"InitMarginReq", &AccountMetrics::initial_margin},
+        {"MaintMarginReq", &AccountMetrics::maintenance_margin},
+        {"NetLiquidation", &AccountMetrics::net_liquidation},
+        {"TotalCashValue", &AccountMetrics::cash_without_loan},
+        {"BuyingPower", &AccountMetrics::stock_buying_power},
         {"RealizedPnL", &AccountMetrics::day_closed_pl},
     };
     for (const auto& c : cases) {
@@ -152,7 +176,8 @@ TEST(IbkrConversions, SummaryTagsAndMetrics) {
 
     EXPECT_EQ(parse_decimal("100000.5"), 100000.5);
     EXPECT_EQ(parse_decimal("-3"), -3.0);
-    for (const char* text : {"INDIVIDUAL", "", "1.5x", "nan", "inf", " 1"}) EXPECT_EQ(parse_decimal(text), std::nullopt) << text;
+    for (const char* text : {"INDIVIDUAL", "", "1.5x", "nan", "inf", " 1"})
+        EXPECT_EQ(parse_decimal(text), std::nullopt) << text;
 }
 
 TEST(IbkrConversions, PnlMetricsKeepTheSummaryButNotItsPnl) {
@@ -217,10 +242,17 @@ TEST(IbkrConversions, SymbolSuggestionsAndInstruments) {
 
 TEST(IbkrConversions, OrderIds) {
     const std::pair<const char*, std::optional<std::int32_t>> cases[] = {
-        {"42", 42},          {"+42", 42},           {"-7", -7},
-        {"2147483647", 2147483647}, {"-2147483648", std::numeric_limits<std::int32_t>::min()},
-        {"2147483648", std::nullopt}, {"12a", std::nullopt}, {"", std::nullopt},
-        {"+", std::nullopt}, {" 1", std::nullopt},  {"1.0", std::nullopt},
+        {"42", 42},
+        {"+42", 42},
+        {"-7", -7},
+        {"2147483647", 2147483647},
+        {"-2147483648", std::numeric_limits<std::int32_t>::min()},
+        {"2147483648", std::nullopt},
+        {"12a", std::nullopt},
+        {"", std::nullopt},
+        {"+", std::nullopt},
+        {" 1", std::nullopt},
+        {"1.0", std::nullopt},
         {"99999999999999999999", std::nullopt},
     };
     for (const auto& [text, id] : cases) EXPECT_EQ(parse_order_id(text), id) << text;

@@ -49,10 +49,13 @@ inline std::string run_self_test(const std::string& test_name, const char* debug
         ::dup2(fds[1], STDERR_FILENO);
         const int devnull = ::open("/dev/null", O_WRONLY);
         ::dup2(devnull, STDOUT_FILENO);
-        if (debug) ::setenv("CORVAX_DEBUG", debug, 1);
-        else ::unsetenv("CORVAX_DEBUG");
+        if (debug)
+            ::setenv("CORVAX_DEBUG", debug, 1);
+        else
+            ::unsetenv("CORVAX_DEBUG");
         const std::string filter = "--gtest_filter=" + test_name;
-        ::execl("/proc/self/exe", "self", filter.c_str(), "--gtest_also_run_disabled_tests", static_cast<char*>(nullptr));
+        ::execl("/proc/self/exe", "self", filter.c_str(), "--gtest_also_run_disabled_tests",
+                static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(fds[1]);

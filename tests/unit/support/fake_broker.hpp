@@ -12,7 +12,7 @@
 namespace corvax::testing {
 
 class FakeHandle : public BrokerHandle {
-public:
+  public:
     std::vector<std::string> calls;
     std::function<Result<std::vector<SymbolSuggest>>(std::string_view)> on_search;
     std::function<Result<Instrument>(std::string_view)> on_instrument;
@@ -21,9 +21,9 @@ public:
     Result<void> switch_result{};
     Result<void> accept_result{};
 
-    Result<std::string> place_order(std::string_view, std::string_view, double, std::string_view, std::optional<double>,
-                                    std::optional<double>, std::string_view, std::optional<std::string>,
-                                    std::optional<std::string>) override {
+    Result<std::string> place_order(std::string_view, std::string_view, double, std::string_view,
+                                    std::optional<double>, std::optional<double>, std::string_view,
+                                    std::optional<std::string>, std::optional<std::string>) override {
         return std::string();
     }
     Result<std::string> cancel_order(std::string_view, std::string_view) override { return std::string(); }
@@ -47,7 +47,8 @@ public:
     }
     Result<void> request_short_locate(std::string_view symbol, std::int64_t qty,
                                       std::optional<std::string> destination) override {
-        calls.push_back("locate " + std::string(symbol) + " " + std::to_string(qty) + " " + destination.value_or("-"));
+        calls.push_back("locate " + std::string(symbol) + " " + std::to_string(qty) + " " +
+                        destination.value_or("-"));
         return answer();
     }
     Result<void> accept_short_locate(std::string_view id) override {
@@ -59,7 +60,7 @@ public:
         return accept_result;
     }
 
-private:
+  private:
     Result<void> answer() {
         auto r = on_request ? on_request() : Result<void>{};
         if (r && after_request) after_request();
@@ -69,11 +70,11 @@ private:
 
 /// Hands out a prepared channel; the test keeps (or drops) the sender.
 class FakeStreamer : public BrokerStreamer {
-public:
+  public:
     explicit FakeStreamer(Receiver<BrokerEvent> rx) : rx_(std::move(rx)) {}
     Result<EventStream> start() override { return EventStream{std::move(rx_), JoinHandle{}}; }
 
-private:
+  private:
     Receiver<BrokerEvent> rx_;
 };
 

@@ -25,20 +25,47 @@ const json kScenario = {
       {"DU1234567", "AccountType", "INDIVIDUAL", ""},
       {"DU7654321", "NetLiquidation", "5.0", "USD"}}},
     {"positions",
-     {{{"account", "DU1234567"}, {"con_id", 265598}, {"symbol", "AAPL"}, {"position", 100}, {"avg_cost", 150.25}},
-      {{"account", "DU1234567"}, {"con_id", 4567}, {"symbol", "XYZ"}, {"position", -25.5}, {"avg_cost", 12.5}}}},
+     {{{"account", "DU1234567"},
+       {"con_id", 265598},
+       {"symbol", "AAPL"},
+       {"position", 100},
+       {"avg_cost", 150.25}},
+      {{"account", "DU1234567"},
+       {"con_id", 4567},
+       {"symbol", "XYZ"},
+       {"position", -25.5},
+       {"avg_cost", 12.5}}}},
     {"open_orders",
-     {{{"order_id", 5}, {"con_id", 265598}, {"symbol", "AAPL"}, {"action", "BUY"}, {"quantity", 10},
-       {"order_type", "LMT"}, {"limit_price", 101.5}, {"tif", "GTC"}, {"account", "DU1234567"},
-       {"status", "PreSubmitted"}, {"filled", 0}, {"remaining", 10}, {"perm_id", 77}, {"client_id", 3}}}},
+     {{{"order_id", 5},
+       {"con_id", 265598},
+       {"symbol", "AAPL"},
+       {"action", "BUY"},
+       {"quantity", 10},
+       {"order_type", "LMT"},
+       {"limit_price", 101.5},
+       {"tif", "GTC"},
+       {"account", "DU1234567"},
+       {"status", "PreSubmitted"},
+       {"filled", 0},
+       {"remaining", 10},
+       {"perm_id", 77},
+       {"client_id", 3}}}},
     {"symbols",
-     {{{"con_id", 265598}, {"symbol", "AAPL"}, {"primary_exchange", "NASDAQ"}, {"description", "APPLE INC"},
+     {{{"con_id", 265598},
+       {"symbol", "AAPL"},
+       {"primary_exchange", "NASDAQ"},
+       {"description", "APPLE INC"},
        {"derivative_sec_types", {"OPT", "WAR"}}},
-      {{"con_id", 38708077}, {"symbol", "APC"}, {"primary_exchange", "IBIS"}, {"currency", "EUR"},
+      {{"con_id", 38708077},
+       {"symbol", "APC"},
+       {"primary_exchange", "IBIS"},
+       {"currency", "EUR"},
        {"description", "APPLE INC"}}}},
     {"contracts",
      {{"AAPL",
-       {{"con_id", 265598}, {"min_tick", 0.01}, {"long_name", "APPLE INC"},
+       {{"con_id", 265598},
+        {"min_tick", 0.01},
+        {"long_name", "APPLE INC"},
         {"trading_hours", "20250415:0400-20250415:2000;20250416:0400-20250416:2000"}}}}},
     {"pnl", {{"DU1234567", {-125.5, 310.25, nullptr}}}},
 };
@@ -58,7 +85,9 @@ std::shared_ptr<Connection> connect_to(FakeGateway& fake, std::int32_t client_id
 }
 
 // Requests already sent have been read by the fake once a later round trip completes.
-void sync(Connection& connection) { ASSERT_TRUE(connection.managed_accounts()); }
+void sync(Connection& connection) {
+    ASSERT_TRUE(connection.managed_accounts());
+}
 
 // Every item of a stream up to its end marker; an error on the way fails the test.
 template <class Stream>
@@ -106,12 +135,14 @@ TEST(TwsClient, ConnectFailuresCarryTheTextsUsersAndHintsRelyOn) {
     };
     const Case cases[] = {
         {"refuse", "connect to 127.0.0.1:{port} failed: Connection refused"},
-        {"close_before_version", "handshake failed: failed to fill whole buffer (server closed the connection)"},
+        {"close_before_version",
+         "handshake failed: failed to fill whole buffer (server closed the connection)"},
         {"reset_before_version", "handshake failed: connection reset by peer"},
         {"silent", "handshake timed out after 300 ms"},
         {"old_server", "unsupported server version 163 (need 176..178)"},
         {"reject_client_id",
-         "TWS rejected the connection (client id 7): error 326: Unable to connect as the client id is already in "
+         "TWS rejected the connection (client id 7): error 326: Unable to connect as the client id is "
+         "already in "
          "use. Retry with a unique client id."},
         {"close_after_start", "connect failed: failed to fill whole buffer (server closed the connection)"},
     };
@@ -130,7 +161,8 @@ TEST(TwsClient, ConnectFailuresCarryTheTextsUsersAndHintsRelyOn) {
         EXPECT_EQ(connection.error().text(), expected) << c.mode;
         EXPECT_EQ(connection.error().kind(), Error::Kind::Io);
     }
-    EXPECT_EQ(Connection::connect("nohost", 1).error().text(), "invalid address 'nohost' (expected host:port)");
+    EXPECT_EQ(Connection::connect("nohost", 1).error().text(),
+              "invalid address 'nohost' (expected host:port)");
 }
 
 TEST(TwsClient, AccountSummaryLinesUntilEndThenCancel) {
@@ -141,7 +173,8 @@ TEST(TwsClient, AccountSummaryLinesUntilEndThenCancel) {
     ASSERT_TRUE(stream);
     const auto lines = drain_to_end(*stream);
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0], (AccountSummaryLine{stream->req_id(), "DU1234567", "NetLiquidation", "100000.50", "USD"}));
+    EXPECT_EQ(lines[0],
+              (AccountSummaryLine{stream->req_id(), "DU1234567", "NetLiquidation", "100000.50", "USD"}));
     stream->cancel();
     sync(*connection);
     const auto request = recorded_with_id(fake, "62").at(0);
@@ -195,7 +228,8 @@ OrderUpdate next_update(OrderUpdates& updates) {
         auto got = updates.next_for(std::chrono::milliseconds(10000));
         EXPECT_TRUE(got.has_value());
         if (!got) return OrderUpdate{ApiMessage{}};
-        if (const auto* notice = std::get_if<ApiMessage>(&*got); notice && is_notice_code(notice->code)) continue;
+        if (const auto* notice = std::get_if<ApiMessage>(&*got); notice && is_notice_code(notice->code))
+            continue;
         return *got;
     }
 }
@@ -232,7 +266,8 @@ TEST(TwsClient, PlacedOrdersReportThroughTheOrderUpdateSubscription) {
     // Reusing an id is refused by TWS with an error carrying the order id.
     ASSERT_TRUE(connection->place_order(lmt_id, stock_contract("AAPL"),
                                         OrderRequest{"BUY", 1, "MKT", std::nullopt, "DAY", ""}));
-    EXPECT_EQ(std::get<ApiMessage>(next_update(*updates)), (ApiMessage{lmt_id, 103, "Duplicate order id", ""}));
+    EXPECT_EQ(std::get<ApiMessage>(next_update(*updates)),
+              (ApiMessage{lmt_id, 103, "Duplicate order id", ""}));
 
     const auto placed = recorded_with_id(fake, "3");
     ASSERT_EQ(placed.size(), 3u);
@@ -335,7 +370,8 @@ TEST(TwsClient, ReleasingTheLastReferenceEndsEveryStream) {
 
 TEST(TwsClient, ServerCloseResetOrOversizedFrameEndsStreamsWithItsReason) {
     const std::pair<json, std::string> cases[] = {
-        {{{"cmd", "close"}}, "TWS connection closed: failed to fill whole buffer (server closed the connection)"},
+        {{{"cmd", "close"}},
+         "TWS connection closed: failed to fill whole buffer (server closed the connection)"},
         {{{"cmd", "reset"}}, "TWS connection closed: connection reset by peer"},
         {{{"cmd", "raw"}, {"hex", "01000000"}},  // 16 MiB announced
          "TWS connection closed: protocol error: frame length 16777216 exceeds the limit of 16777215 bytes"},
@@ -364,8 +400,10 @@ TEST(TwsClient, BadMessagesAreDroppedAndTheStreamStaysInSync) {
     fake.control({{"cmd", "push"}, {"fields", {"999", "unknown", "message"}}});
     fake.control({{"cmd", "push"}, {"fields", {"3", "12", "Submitted"}}});  // orderStatus cut short
     // A remaining quantity that is not a number: dropped, never shown as fully filled.
-    fake.control({{"cmd", "push"}, {"fields", {"3", "12", "Submitted", "0", "x", "0", "9", "0", "0", "7", "", "0"}}});
-    fake.control({{"cmd", "push"}, {"fields", {"3", "12", "Filled", "1", "0", "2.5", "9", "0", "2.5", "7", "", "0"}}});
+    fake.control(
+        {{"cmd", "push"}, {"fields", {"3", "12", "Submitted", "0", "x", "0", "9", "0", "0", "7", "", "0"}}});
+    fake.control(
+        {{"cmd", "push"}, {"fields", {"3", "12", "Filled", "1", "0", "2.5", "9", "0", "2.5", "7", "", "0"}}});
     const auto status = std::get<OrderStatus>(next_update(*updates));
     EXPECT_EQ(status.status, "Filled");
     EXPECT_EQ(connection->decode_failures(), 2u);
@@ -381,8 +419,10 @@ TEST(TwsClient, ConcurrentOrdersGetDistinctIdsWhileUpdatesAreDrained) {
     std::vector<OrderUpdate> drained;
     std::thread drainer([&] {
         while (!stop.load()) {
-            if (auto update = updates->try_next()) drained.push_back(std::move(*update));
-            else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (auto update = updates->try_next())
+                drained.push_back(std::move(*update));
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
     std::vector<std::int32_t> ids[2];
@@ -404,7 +444,8 @@ TEST(TwsClient, ConcurrentOrdersGetDistinctIdsWhileUpdatesAreDrained) {
     sync(*connection);
     stop = true;
     drainer.join();
-    while (auto update = updates->try_next()) drained.push_back(std::move(*update));  // answers queued before the sync
+    while (auto update = updates->try_next())
+        drained.push_back(std::move(*update));  // answers queued before the sync
 
     std::set<std::int32_t> all(ids[0].begin(), ids[0].end());
     all.insert(ids[1].begin(), ids[1].end());

@@ -27,7 +27,8 @@ const std::vector<std::string> kMessages = {
     "999|whatever|fields|",
     "94|9100|-125.5|310.25|1.7976931348623157E308|",
     "79|9000|2|265598|AAPL|STK|NASDAQ|USD|2|OPT|WAR|APPLE INC||38708077|APC|STK|IBIS|EUR|0|APPLE INC||",
-    "11|-1|12|265598|AAPL|STK||0.0|||ISLAND|USD|AAPL|NMS|0000e0d5.67fe667b.01.01|20250415  19:38:31|DU1234567|"
+    "11|-1|12|265598|AAPL|STK||0.0|||ISLAND|USD|AAPL|NMS|0000e0d5.67fe667b.01.01|20250415  "
+    "19:38:31|DU1234567|"
     "ISLAND|BOT|100|187.5|987654321|7|0|100|187.5|||||2|0|",
 };
 
@@ -174,7 +175,8 @@ TEST(TwsDecoder, UnsetMarkersReadAsUnsetAndEscapesDecode) {
     ASSERT_TRUE(error);
     EXPECT_EQ(std::get<ApiMessage>(*error).message, "Caf\xC3\xA9 \xE2\x82\xAC ok\\x \\uZZZZ");
 
-    for (const char* unset : {"2147483647", "9223372036854775807", "-9223372036854775808", "", "1.7976931348623157E308"}) {
+    for (const char* unset :
+         {"2147483647", "9223372036854775807", "-9223372036854775808", "", "1.7976931348623157E308"}) {
         auto pos = decode_message(nul(fmt::format("61|3|DU1|1|X|STK||0|||N|USD|X|X|{}|1.0E-4|", unset)), 178);
         ASSERT_TRUE(pos) << unset;
         EXPECT_EQ(std::get<PositionLine>(*pos).position, 0.0) << unset;

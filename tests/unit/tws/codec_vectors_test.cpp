@@ -25,17 +25,20 @@ T decode_as(std::string_view pipes_text, int version = 178) {
 }
 
 const std::string kVector8 =
-    "5|12|265598|AAPL|STK||0|?||SMART|USD|AAPL|NMS|BUY|100|LMT|150.25|0.0|GTC||DU1234567||0||7|987654321|0|0|0||"
-    "987654321.0/DU1234567/100|||||||||0||-1|0||||||2147483647|0|0|0||3|0|0||0|0||0|None||0||||?|0|0||0|0||||||0|0|"
+    "5|12|265598|AAPL|STK||0|?||SMART|USD|AAPL|NMS|BUY|100|LMT|150.25|0.0|GTC||DU1234567||0||7|987654321|0|0|"
+    "0||"
+    "987654321.0/DU1234567/"
+    "100|||||||||0||-1|0||||||2147483647|0|0|0||3|0|0||0|0||0|None||0||||?|0|0||0|0||||||0|0|"
     "0|2147483647|2147483647|||0||IB|0|0||0|0|Submitted|1.7976931348623157E308|1.7976931348623157E308|"
     "1.7976931348623157E308|1.7976931348623157E308|1.7976931348623157E308|1.7976931348623157E308|"
-    "1.7976931348623157E308|1.7976931348623157E308|1.7976931348623157E308||||||0|0|0|None|1.7976931348623157E308|"
+    "1.7976931348623157E308|1.7976931348623157E308|1.7976931348623157E308||||||0|0|0|None|1."
+    "7976931348623157E308|"
     "1.7976931348623157E308|1.7976931348623157E308|1.7976931348623157E308|1.7976931348623157E308|"
     "1.7976931348623157E308|0||||0|1|0|0|0|||0||100|0.02|||";
 
 TEST(TwsHandshake, RequestStartApiAndServerHelloMatchVectors1To3) {
-    EXPECT_EQ(handshake_request(), hex_bytes({0x41, 0x50, 0x49, 0x00, 0x00, 0x00, 0x00, 0x09, 0x76, 0x31, 0x37, 0x36,
-                                              0x2e, 0x2e, 0x31, 0x37, 0x38}));
+    EXPECT_EQ(handshake_request(), hex_bytes({0x41, 0x50, 0x49, 0x00, 0x00, 0x00, 0x00, 0x09, 0x76, 0x31,
+                                              0x37, 0x36, 0x2e, 0x2e, 0x31, 0x37, 0x38}));
 
     const std::string answer = hex_bytes({0x00, 0x00, 0x00, 0x1a}) + nul("178|20250415 19:38:30 EST|");
     FrameReader reader;
@@ -45,17 +48,20 @@ TEST(TwsHandshake, RequestStartApiAndServerHelloMatchVectors1To3) {
     EXPECT_EQ(decode_server_hello(**payload), (ServerHello{178, "20250415 19:38:30 EST"}));
     EXPECT_EQ(reader.buffered(), 0u);
 
-    EXPECT_EQ(frame(*encode_start_api(7)), hex_bytes({0x00, 0x00, 0x00, 0x08, 0x37, 0x31, 0x00, 0x32, 0x00, 0x37, 0x00, 0x00}));
+    EXPECT_EQ(frame(*encode_start_api(7)),
+              hex_bytes({0x00, 0x00, 0x00, 0x08, 0x37, 0x31, 0x00, 0x32, 0x00, 0x37, 0x00, 0x00}));
 }
 
 TEST(TwsHandshake, ServerHelloRejectsWrongShapes) {
     EXPECT_EQ(decode_server_hello(nul("178|")).error().text, "handshake answer has 1 fields (expected 2)");
-    EXPECT_EQ(decode_server_hello(nul("abc|time|")).error().text, "handshake answer has a non-numeric server version");
+    EXPECT_EQ(decode_server_hello(nul("abc|time|")).error().text,
+              "handshake answer has a non-numeric server version");
     EXPECT_EQ(decode_server_hello(nul("-1|host:7496|"))->server_version, -1);
 }
 
 TEST(TwsDecoder, PositionLineVector4) {
-    const auto p = decode_as<PositionLine>("61|3|DU1234567|265598|AAPL|STK||0.0|||NASDAQ|USD|AAPL|NMS|100|150.25|");
+    const auto p =
+        decode_as<PositionLine>("61|3|DU1234567|265598|AAPL|STK||0.0|||NASDAQ|USD|AAPL|NMS|100|150.25|");
     EXPECT_EQ(p.account, "DU1234567");
     EXPECT_EQ(p.contract.con_id, 265598);
     EXPECT_EQ(p.contract.symbol, "AAPL");
@@ -90,7 +96,8 @@ TEST(TwsEncoder, PlaceOrderVector7LimitAndMarket) {
     const auto lmt_payload = encode_place_order(12, stock_contract("AAPL"), lmt, 178);
     ASSERT_TRUE(lmt_payload);
     EXPECT_EQ(pipes(*lmt_payload),
-              "3|12|0|AAPL|STK||0|||SMART||USD|||||BUY|100|LMT|150.25||GTC||DU1234567||0||1|0|0|0|0|0|0|0||0|||||||0||"
+              "3|12|0|AAPL|STK||0|||SMART||USD|||||BUY|100|LMT|150.25||GTC||DU1234567||0||1|0|0|0|0|0|0|0||0|"
+              "||||||0||"
               "-1|0|||0|||0|0||0||||||0|||||0|||||||||||0|||0|0|||0||0|0|0|0|||||||0|||||||||0|0|0||||0|||");
     EXPECT_EQ(lmt_payload->size(), 194u);
     EXPECT_EQ(split_fields(*lmt_payload).size(), 114u);
@@ -99,7 +106,8 @@ TEST(TwsEncoder, PlaceOrderVector7LimitAndMarket) {
     const auto mkt_payload = encode_place_order(13, stock_contract("AAPL"), mkt, 178);
     ASSERT_TRUE(mkt_payload);
     EXPECT_EQ(pipes(*mkt_payload),
-              "3|13|0|AAPL|STK||0|||SMART||USD|||||SELL|10|MKT|||DAY||DU1234567||0||1|0|0|0|0|0|0|0||0|||||||0||-1|0|"
+              "3|13|0|AAPL|STK||0|||SMART||USD|||||SELL|10|MKT|||DAY||DU1234567||0||1|0|0|0|0|0|0|0||0|||||||"
+              "0||-1|0|"
               "||0|||0|0||0||||||0|||||0|||||||||||0|||0|0|||0||0|0|0|0|||||||0|||||||||0|0|0||||0|||");
     EXPECT_EQ(mkt_payload->size(), 188u);
 
@@ -141,7 +149,8 @@ TEST(TwsDecoder, OpenOrderVector8ConsumesEveryFieldAtEachVersion) {
 
 TEST(TwsDecoder, ExecutionVector9AndCommission) {
     const std::string v9 =
-        "11|-1|12|265598|AAPL|STK||0.0|||ISLAND|USD|AAPL|NMS|0000e0d5.67fe667b.01.01|20250415  19:38:31|DU1234567|"
+        "11|-1|12|265598|AAPL|STK||0.0|||ISLAND|USD|AAPL|NMS|0000e0d5.67fe667b.01.01|20250415  "
+        "19:38:31|DU1234567|"
         "ISLAND|BOT|100|187.5|987654321|7|0|100|187.5|||||2|0|";
     const auto e = decode_as<Execution>(v9);
     EXPECT_EQ(e.req_id, -1);
@@ -163,9 +172,11 @@ TEST(TwsDecoder, ExecutionVector9AndCommission) {
 
 TEST(TwsDecoder, ContractDataVector10) {
     const auto d = decode_as<ContractDetails>(
-        "10|9001|AAPL|STK||0||SMART|USD|AAPL|NMS|NMS|265598|0.01||ACTIVETIM,AD,LMT,MKT|SMART,AMEX,NYSE,NASDAQ|1|0|"
+        "10|9001|AAPL|STK||0||SMART|USD|AAPL|NMS|NMS|265598|0.01||ACTIVETIM,AD,LMT,MKT|SMART,AMEX,NYSE,"
+        "NASDAQ|1|0|"
         "APPLE INC|NASDAQ||Technology|Computers|Computers|US/Eastern|"
-        "20250415:0400-20250415:2000;20250416:0400-20250416:2000|20250415:0930-20250415:1600;20250416:0930-20250416:1600|"
+        "20250415:0400-20250415:2000;20250416:0400-20250416:2000|20250415:0930-20250415:1600;20250416:0930-"
+        "20250416:1600|"
         "||1|ISIN|US0378331005|1|||26,26,26,26||COMMON|1|1|100|");
     EXPECT_EQ(d.req_id, 9001);
     EXPECT_EQ(d.contract.con_id, 265598);
@@ -186,7 +197,8 @@ TEST(TwsDecoder, ContractDataVector10) {
 TEST(TwsDecoder, OneLinersOfSection11) {
     EXPECT_EQ(decode_as<ManagedAccounts>("15|1|DU1234567,DU7654321|").accounts,
               (std::vector<std::string>{"DU1234567", "DU7654321"}));
-    EXPECT_EQ(decode_as<ManagedAccounts>("15|1| DU1, ,DU2,|").accounts, (std::vector<std::string>{"DU1", "DU2"}));
+    EXPECT_EQ(decode_as<ManagedAccounts>("15|1| DU1, ,DU2,|").accounts,
+              (std::vector<std::string>{"DU1", "DU2"}));
     EXPECT_EQ(decode_as<NextValidId>("9|1|12|").order_id, 12);
     EXPECT_EQ(decode_as<AccountSummaryLine>("63|1|9001|DU1234567|NetLiquidation|100000.50|USD|"),
               (AccountSummaryLine{9001, "DU1234567", "NetLiquidation", "100000.50", "USD"}));
@@ -212,14 +224,16 @@ TEST(TwsEncoder, RequestsOfSection6) {
     const Case cases[] = {
         {encode_req_managed_accounts(), "17|1|"},
         {encode_req_ids(), "8|1|1|"},
-        {encode_req_account_summary(9001, "All", "NetLiquidation,$LEDGER:ALL"), "62|1|9001|All|NetLiquidation,$LEDGER:ALL|"},
+        {encode_req_account_summary(9001, "All", "NetLiquidation,$LEDGER:ALL"),
+         "62|1|9001|All|NetLiquidation,$LEDGER:ALL|"},
         {encode_cancel_account_summary(9001), "63|1|9001|"},
         {encode_req_positions(), "61|1|"},
         {encode_cancel_positions(), "64|1|"},
         {encode_req_all_open_orders(), "16|1|"},
         {encode_cancel_order(12), "4|1|12||"},
         {encode_req_matching_symbols(9000, "AAP"), "81|9000|AAP|"},
-        {encode_req_contract_details(9001, stock_contract("AAPL")), "9|8|9001|0|AAPL|STK||0|||SMART||USD|||0||||"},
+        {encode_req_contract_details(9001, stock_contract("AAPL")),
+         "9|8|9001|0|AAPL|STK||0|||SMART||USD|||0||||"},
         {encode_req_pnl(9100, "DU1234567", ""), "92|9100|DU1234567||"},
         {encode_cancel_pnl(9100), "93|9100|"},
     };

@@ -41,7 +41,8 @@ FakeGateway::FakeGateway(const nlohmann::json& scenario) {
     const int fd = ::mkstemp(path);
     if (fd < 0) throw std::runtime_error("mkstemp failed");
     const std::string text = scenario.dump();
-    if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) throw std::runtime_error("write");
+    if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+        throw std::runtime_error("write");
     ::close(fd);
     scenario_path_ = path;
 
@@ -86,7 +87,9 @@ FakeGateway::~FakeGateway() {
     if (!scenario_path_.empty()) ::unlink(scenario_path_.c_str());
 }
 
-std::string FakeGateway::address() const { return "127.0.0.1:" + std::to_string(port_); }
+std::string FakeGateway::address() const {
+    return "127.0.0.1:" + std::to_string(port_);
+}
 
 nlohmann::json FakeGateway::control(const nlohmann::json& command) {
     const std::string line = command.dump() + "\n";
@@ -96,8 +99,12 @@ nlohmann::json FakeGateway::control(const nlohmann::json& command) {
     return nlohmann::json::parse(read_line(control_fd_, pending_));
 }
 
-nlohmann::json FakeGateway::recorded() { return control({{"cmd", "recorded"}})["recorded"]; }
+nlohmann::json FakeGateway::recorded() {
+    return control({{"cmd", "recorded"}})["recorded"];
+}
 
-nlohmann::json FakeGateway::failures() { return control({{"cmd", "recorded"}})["failures"]; }
+nlohmann::json FakeGateway::failures() {
+    return control({{"cmd", "recorded"}})["failures"];
+}
 
 }  // namespace corvax::tws::testing

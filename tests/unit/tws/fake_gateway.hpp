@@ -9,7 +9,7 @@
 namespace corvax::tws::testing {
 
 class FakeGateway {
-public:
+  public:
     /// Starts the fake with a scenario (merged over its defaults) and waits for its ready line.
     explicit FakeGateway(const nlohmann::json& scenario);
     ~FakeGateway();
@@ -27,7 +27,7 @@ public:
     /// Layout failures the fake found in client messages.
     nlohmann::json failures();
 
-private:
+  private:
     int pid_ = -1;
     int port_ = 0;
     int control_port_ = 0;

@@ -26,16 +26,16 @@ Result<BrokerSession> connect(const Config& config, const tws::ConnectOptions& o
 
 /// Starts the three stream threads of a connected session.
 class IbkrStreamer final : public BrokerStreamer {
-public:
-    IbkrStreamer(std::shared_ptr<IbkrHandle> handle, tws::OrderUpdates order_updates, tws::PnlSubscription pnl,
-                 ShutdownFlag shutdown, PollTiming timing = {});
+  public:
+    IbkrStreamer(std::shared_ptr<IbkrHandle> handle, tws::OrderUpdates order_updates,
+                 tws::PnlSubscription pnl, ShutdownFlag shutdown, PollTiming timing = {});
 
     /// Creates the channel and the streamer thread, which starts the order-stream and P&L
     /// threads (detached) and then runs the position-polling loop. The channel closes when
     /// all three have ended. Callable once.
     Result<EventStream> start() override;
 
-private:
+  private:
     std::shared_ptr<IbkrHandle> handle_;
     std::optional<tws::OrderUpdates> order_updates_;
     std::optional<tws::PnlSubscription> pnl_;

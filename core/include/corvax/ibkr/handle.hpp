@@ -23,7 +23,7 @@ using ShutdownFlag = std::shared_ptr<std::atomic<bool>>;
 /// Each of the three cells has its own guard, held only to copy or replace the value:
 /// no lock is held while talking to TWS and no code holds two of them.
 class IbkrHandle final : public BrokerHandle {
-public:
+  public:
     IbkrHandle(std::shared_ptr<tws::Connection> client, std::string account_id, ShutdownFlag shutdown);
 
     /// The shared connection, or `Config` "IBKR client disconnected" after `disconnect`.
@@ -63,7 +63,7 @@ public:
     /// last reference is gone. Writes its "[ibkr] disconnect: ..." lines; idempotent.
     void disconnect() override;
 
-private:
+  private:
     mutable std::mutex client_mutex_;
     std::optional<std::shared_ptr<tws::Connection>> client_;
     mutable std::shared_mutex account_mutex_;

@@ -49,14 +49,14 @@ using CancelAnswer = std::variant<OrderStatus, ApiMessage>;
 
 /// A registration with the reader thread: a queue of routed messages that ends with the connection.
 class RoutedStream {
-public:
+  public:
     RoutedStream(RoutedStream&&) noexcept;
     RoutedStream& operator=(RoutedStream&&) noexcept;
     RoutedStream(const RoutedStream&) = delete;
     RoutedStream& operator=(const RoutedStream&) = delete;
     ~RoutedStream();
 
-protected:
+  protected:
     using Route = detail::Route;
     RoutedStream(std::weak_ptr<detail::Session> session, Route route, std::int32_t key,
                  Receiver<IncomingMessage> receiver, std::chrono::milliseconds limit);
@@ -78,7 +78,7 @@ protected:
 
 /// Account-summary lines of one request until its end marker; cancel when done.
 class AccountSummaryStream : public RoutedStream {
-public:
+  public:
     /// The next line; nothing after the end marker; an error for a request-scoped TWS error,
     /// a closed connection or no answer within the limit.
     Result<std::optional<AccountSummaryLine>> next();
@@ -88,7 +88,7 @@ public:
     AccountSummaryStream(AccountSummaryStream&&) noexcept = default;
     std::int32_t req_id() const { return key_; }
 
-private:
+  private:
     using RoutedStream::RoutedStream;
     bool ended_ = false;
     friend class Connection;
@@ -96,7 +96,7 @@ private:
 
 /// Position lines until the end marker; cancel when done (one positions request per connection at a time).
 class PositionsStream : public RoutedStream {
-public:
+  public:
     /// The next line; nothing after the end marker; an error when the connection ended or time ran out.
     Result<std::optional<PositionLine>> next();
     /// Sends the cancel and ends the stream, letting the next positions request go.
@@ -104,7 +104,7 @@ public:
     ~PositionsStream();
     PositionsStream(PositionsStream&&) noexcept = default;
 
-private:
+  private:
     using RoutedStream::RoutedStream;
     bool ended_ = false;
     friend class Connection;
@@ -112,12 +112,12 @@ private:
 
 /// An all-open-orders snapshot: open orders, statuses and notices until the end marker.
 class OpenOrdersStream : public RoutedStream {
-public:
+  public:
     /// The next item; nothing after the end marker; an error when the connection ended or time ran out.
     Result<std::optional<OpenOrdersItem>> next();
     OpenOrdersStream(OpenOrdersStream&&) noexcept = default;
 
-private:
+  private:
     using RoutedStream::RoutedStream;
     bool ended_ = false;
     friend class Connection;
@@ -125,35 +125,35 @@ private:
 
 /// The answers to one cancel request: statuses of that order and messages carrying its id.
 class CancelOrderStream : public RoutedStream {
-public:
+  public:
     /// The next answer; 202 "Order Canceled" and notices come as messages; any other TWS error
     /// for the order (10147, 161, ...) is an error, as are a closed connection and the time limit.
     Result<CancelAnswer> next();
     CancelOrderStream(CancelOrderStream&&) noexcept = default;
     std::int32_t order_id() const { return key_; }
 
-private:
+  private:
     using RoutedStream::RoutedStream;
     friend class Connection;
 };
 
 /// The connection's order-update subscription: every order event and notice TWS sends.
 class OrderUpdates : public RoutedStream {
-public:
+  public:
     /// Takes the next update without waiting: Empty when none is queued, Closed once the connection ended.
     std::expected<OrderUpdate, RecvError> try_next();
     /// Waits at most `limit` for the next update.
     std::expected<OrderUpdate, RecvError> next_for(std::chrono::milliseconds limit);
     OrderUpdates(OrderUpdates&&) noexcept = default;
 
-private:
+  private:
     using RoutedStream::RoutedStream;
     friend class Connection;
 };
 
 /// A profit-and-loss subscription for one account; blocking reads that end with the connection.
 class PnlSubscription : public RoutedStream {
-public:
+  public:
     /// Blocks for the next update; an error once the connection ended, the subscription was
     /// cancelled, or TWS answered with an error for it.
     Result<Pnl> next();
@@ -164,7 +164,7 @@ public:
     PnlSubscription(PnlSubscription&&) noexcept = default;
     std::int32_t req_id() const { return key_; }
 
-private:
+  private:
     using RoutedStream::RoutedStream;
     bool cancelled_ = false;
     friend class Connection;
@@ -172,7 +172,7 @@ private:
 
 /// One open TWS API connection. All operations may be called from several threads at once.
 class Connection {
-public:
+  public:
     /// Connects to "host:port" with a client id: TCP, handshake (v176..178), startApi, and waits
     /// until TWS has sent its managed accounts and next valid order id.
     static Result<std::shared_ptr<Connection>> connect(std::string_view address, std::int32_t client_id,
@@ -229,7 +229,7 @@ public:
     /// Messages that could not be decoded and were dropped (the stream stays in sync).
     std::uint64_t decode_failures() const;
 
-private:
+  private:
     explicit Connection(std::shared_ptr<detail::Session> session);
     std::shared_ptr<detail::Session> session_;
 };

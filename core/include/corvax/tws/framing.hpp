@@ -30,7 +30,7 @@ std::vector<std::string_view> split_fields(std::string_view payload);
 
 /// Reassembles frames from arbitrarily chunked reads of the byte stream.
 class FrameReader {
-public:
+  public:
     /// `max_length` caps the payload length accepted from a prefix.
     explicit FrameReader(std::size_t max_length = kMaxFrameLength) : max_length_(max_length) {}
 
@@ -44,7 +44,7 @@ public:
     /// Bytes received but not yet returned as frames.
     std::size_t buffered() const { return buffer_.size() - start_; }
 
-private:
+  private:
     std::size_t max_length_;
     std::string buffer_;
     std::size_t start_ = 0;

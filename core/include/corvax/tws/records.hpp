@@ -38,7 +38,7 @@ Contract stock_contract(std::string symbol);
 
 /// What an order placed by this client carries; every other attribute keeps TWS's default.
 struct OrderRequest {
-    std::string action;                 ///< "BUY" or "SELL"
+    std::string action;  ///< "BUY" or "SELL"
     double total_quantity = 0.0;
     std::string order_type;             ///< "MKT" or "LMT"
     std::optional<double> limit_price;  ///< LMT only

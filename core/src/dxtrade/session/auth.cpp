@@ -23,8 +23,9 @@ std::string scrape_csrf(std::string_view page) {
 Result<void> switch_account(const HttpClient& client, std::string_view base_url, std::string_view csrf_token,
                             std::string_view account_id, CookieJar& jar) {
     const std::string url = api_url(base_url, "/api/accounts/switch", {{"accountId", account_id}});
-    auto answer = client.send(HttpMethod::Post, url, switch_headers(base_url, csrf_token, jar.to_header_string()),
-                              std::string_view{});
+    auto answer =
+        client.send(HttpMethod::Post, url, switch_headers(base_url, csrf_token, jar.to_header_string()),
+                    std::string_view{});
     if (answer) {
         jar.merge_from_response(*answer);
         return {};

@@ -83,7 +83,8 @@ Result<std::string> fetch_login_page(const HttpClient& client, const std::string
     return scrape_csrf(page->body);
 }
 
-Result<void> log_in(const HttpClient& client, const std::string& base_url, Credentials credentials, CookieJar& jar) {
+Result<void> log_in(const HttpClient& client, const std::string& base_url, Credentials credentials,
+                    CookieJar& jar) {
     const LoginSecrets secrets(credentials);
     auto answer = client.send(HttpMethod::Post, api_url(base_url, "/api/auth/login"),
                               login_headers(base_url, jar.to_header_string()), secrets.body);
@@ -95,7 +96,8 @@ Result<void> log_in(const HttpClient& client, const std::string& base_url, Crede
     }
     jar.merge_from_response(*answer);
     auto parsed = parse_peer_json(answer->body);
-    if (!parsed) return fail(Error::io(masked(fmt::format("Failed to read JSON: {}", parsed.error()), secrets)));
+    if (!parsed)
+        return fail(Error::io(masked(fmt::format("Failed to read JSON: {}", parsed.error()), secrets)));
     const auto info = parsed->find("loginInfoTO");
     if (parsed->is_object() && info != parsed->end() && info->is_object()) {
         const auto ok = info->find("successful");
@@ -111,8 +113,9 @@ Result<void> log_in(const HttpClient& client, const std::string& base_url, Crede
 void drain(WebSocket& socket, AppState& state) {
     const auto deadline = Clock::now() + kDrainTime;
     for (auto now = Clock::now(); now < deadline; now = Clock::now()) {
-        set_read_timeout(socket, std::min<std::chrono::milliseconds>(
-                                     kDrainRead, std::chrono::ceil<std::chrono::milliseconds>(deadline - now)));
+        set_read_timeout(socket,
+                         std::min<std::chrono::milliseconds>(
+                             kDrainRead, std::chrono::ceil<std::chrono::milliseconds>(deadline - now)));
         WsRead got = socket.read();
         if (got.kind == WsRead::Kind::Text) {
             for (DxTradeMessage& message : parse_atmosphere_frame(got.data).messages) {
@@ -126,12 +129,14 @@ void drain(WebSocket& socket, AppState& state) {
 }
 
 std::string locate_counts(const AppState& state) {
-    return fmt::format("{} destinations, {} requests", state.short_locate_destinations.size(), state.short_locates.size());
+    return fmt::format("{} destinations, {} requests", state.short_locate_destinations.size(),
+                       state.short_locates.size());
 }
 
 /// Switches to `target`, drains, and re-opens the WebSocket when the account changed.
-Result<void> bring_onto_account(const HttpClient& client, const std::string& base_url, const std::string& csrf_token,
-                                const std::string& target, CookieJar& jar, HandshakeResult& ws) {
+Result<void> bring_onto_account(const HttpClient& client, const std::string& base_url,
+                                const std::string& csrf_token, const std::string& target, CookieJar& jar,
+                                HandshakeResult& ws) {
     const std::optional<std::string> current = ws.state.current_account_id();
     const bool needs_new_ws = !current || *current != target;
     write_stderr(fmt::format("[connect] Account switch: target={}, current={}, needs_new_ws={}\n", target,
@@ -157,7 +162,8 @@ Result<void> bring_onto_account(const HttpClient& client, const std::string& bas
         if (!saved_destinations.empty() && ws.state.short_locate_destinations.empty()) {
             ws.state.short_locate_destinations = std::move(saved_destinations);
         }
-        if (!saved_locates.empty() && ws.state.short_locates.empty()) ws.state.short_locates = std::move(saved_locates);
+        if (!saved_locates.empty() && ws.state.short_locates.empty())
+            ws.state.short_locates = std::move(saved_locates);
     }
     write_stderr(fmt::format("[connect] Final short locate: {}\n", locate_counts(ws.state)));
     return {};
@@ -183,8 +189,9 @@ std::optional<std::string> stock_route(const AppState& state, const std::string&
 }
 
 /// Saves "DEFAULT_ORDER_ROUTE_{target} STOCK" over the WebSocket, or over REST when that send fails.
-std::string ensure_stock_route(const HttpClient& client, const std::string& base_url, const std::string& csrf_token,
-                               const std::string& target, CookieJar& jar, HandshakeResult& ws) {
+std::string ensure_stock_route(const HttpClient& client, const std::string& base_url,
+                               const std::string& csrf_token, const std::string& target, CookieJar& jar,
+                               HandshakeResult& ws) {
     std::string route = stock_route(ws.state, target).value_or("SMART");
     const std::string key = fmt::format("DEFAULT_ORDER_ROUTE_{} STOCK", target);
     Json settings = Json::object();
@@ -232,7 +239,8 @@ Result<BrokerSession> connect(const Config& config) {
         }
     }
 
-    if (auto guarded = live_account_guard(ws.state, config.account.allow_live); !guarded) return fail(guarded.error());
+    if (auto guarded = live_account_guard(ws.state, config.account.allow_live); !guarded)
+        return fail(guarded.error());
 
     std::optional<std::string> default_route;
     if (const auto current = ws.state.current_account_id()) default_route = stock_route(ws.state, *current);
@@ -241,7 +249,8 @@ Result<BrokerSession> connect(const Config& config) {
         if (!default_route) default_route = std::move(route);
     }
 
-    log_always(fmt::format("[connect] Final cookie keys: {}", debug_form::of(cookie_names(jar.to_header_string()))));
+    log_always(
+        fmt::format("[connect] Final cookie keys: {}", debug_form::of(cookie_names(jar.to_header_string()))));
 
     auto shared_jar = std::make_shared<SharedCookieJar>();
     shared_jar->jar = std::move(jar);

@@ -14,7 +14,7 @@ namespace corvax::dxtrade {
 
 /// Cookie name → value; only names and values are kept, nothing is ever removed.
 class CookieJar {
-public:
+  public:
     /// Merges one Set-Cookie value: the text before the first ";" split at its first "=",
     /// both sides trimmed; a value without "=" is skipped; a later value for a name wins.
     void merge_set_cookie(std::string_view set_cookie);
@@ -28,7 +28,7 @@ public:
     /// The stored cookies.
     const std::map<std::string, std::string>& entries() const { return cookies_; }
 
-private:
+  private:
     std::map<std::string, std::string> cookies_;
 };
 

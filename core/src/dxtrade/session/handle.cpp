@@ -19,7 +19,8 @@ HeaderList DxTradeHandle::auth_headers() const {
 
 void DxTradeHandle::log_cookie_keys(const CookieJar& jar) {
     const std::string header = jar.to_header_string();
-    log_always(fmt::format("[sls] Cookie keys: {} (len={})", debug_form::of(cookie_names(header)), header.size()));
+    log_always(
+        fmt::format("[sls] Cookie keys: {} (len={})", debug_form::of(cookie_names(header)), header.size()));
 }
 
 std::string DxTradeHandle::extract_error_body(const HttpFailure& failure, SharedCookieJar& jar) {
@@ -61,7 +62,8 @@ Result<EventStream> DxTradeStreamer::start() {
     set_read_timeout(*websocket_, std::chrono::seconds(5));
     auto [tx, rx] = make_channel<BrokerEvent>();
     try {
-        std::thread thread(&dxtrade::stream, std::move(websocket_), std::move(tx), std::move(refresher_), StreamTiming{});
+        std::thread thread(&dxtrade::stream, std::move(websocket_), std::move(tx), std::move(refresher_),
+                           StreamTiming{});
         return EventStream{std::move(rx), JoinHandle(std::move(thread))};
     } catch (const std::system_error& e) {
         return fail(Error::io(e.code()));

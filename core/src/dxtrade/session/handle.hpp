@@ -16,7 +16,7 @@ namespace corvax::dxtrade {
 
 /// A logged-in DXtrade session; shared, every operation may run on any thread.
 class DxTradeHandle final : public BrokerHandle {
-public:
+  public:
     std::shared_ptr<const HttpClient> agent;
     std::string base_url;     ///< without trailing "/"
     std::string csrf_token;   ///< empty when the login page held none
@@ -57,7 +57,8 @@ public:
     /// Registers interest in quotes (two PUTs); never fails, answers are dropped.
     Result<void> subscribe_quotes(const std::vector<std::string>& add) override;
     /// Registers order-book interest (ORDER and COMPOSITE_REGIONAL per symbol); never fails.
-    Result<void> subscribe_depth(const std::vector<std::string>& add, const std::vector<std::string>& remove) override;
+    Result<void> subscribe_depth(const std::vector<std::string>& add,
+                                 const std::vector<std::string>& remove) override;
     /// Registers time-and-sales interest; never fails.
     Result<void> subscribe_timeandsale(const std::vector<std::string>& add,
                                        const std::vector<std::string>& remove) override;
@@ -80,14 +81,14 @@ Result<std::vector<SymbolSuggest>> read_search_answer(const Json& value);
 
 /// Starts the stream thread on the WebSocket left open by connect.
 class DxTradeStreamer final : public BrokerStreamer {
-public:
+  public:
     DxTradeStreamer(std::unique_ptr<WebSocket> websocket, std::optional<SessionRefresher> refresher)
         : websocket_(std::move(websocket)), refresher_(std::move(refresher)) {}
 
     /// Sets the 5 s read limit, creates the channel and starts the stream thread; callable once.
     Result<EventStream> start() override;
 
-private:
+  private:
     std::unique_ptr<WebSocket> websocket_;
     std::optional<SessionRefresher> refresher_;
 };

@@ -40,9 +40,11 @@ Result<void> send_locate(const DxTradeHandle& handle, const LocateTexts& texts, 
         handle.cookies->merge(*answer);
         const std::size_t set_cookies = answer->header_values("set-cookie").size();
         if (texts.logs_cookies_and_rejection && set_cookies > 0) {
-            log_always(fmt::format("[sls] {} Set-Cookie received: {} cookies updated", texts.word, set_cookies));
+            log_always(
+                fmt::format("[sls] {} Set-Cookie received: {} cookies updated", texts.word, set_cookies));
         }
-        log_always(fmt::format("[sls] {} response ({}): {}", texts.word, answer->status, peer_text(answer->body)));
+        log_always(
+            fmt::format("[sls] {} response ({}): {}", texts.word, answer->status, peer_text(answer->body)));
         if (auto reason = locate_rejection(answer->body)) {
             if (texts.logs_cookies_and_rejection) {
                 log_always(fmt::format("[sls] {} REJECTED by server: {}", texts.word, *reason));
@@ -54,7 +56,8 @@ Result<void> send_locate(const DxTradeHandle& handle, const LocateTexts& texts, 
     const HttpFailure& failure = answer.error();
     const std::string body = DxTradeHandle::extract_error_body(failure, *handle.cookies);
     log_always(fmt::format("[sls] {} FAILED: {} body={}", texts.word, failure.description, peer_text(body)));
-    if (auto explanation = DxTradeHandle::parse_sls_error(body)) return fail(Error::http(std::move(*explanation)));
+    if (auto explanation = DxTradeHandle::parse_sls_error(body))
+        return fail(Error::http(std::move(*explanation)));
     return fail(Error::http(fmt::format("Short locate {} failed: {}", texts.word, failure.description)));
 }
 
@@ -68,7 +71,8 @@ std::optional<std::string> locate_rejection(std::string_view body) {
     const auto& word = status->get_ref<const std::string&>();
     if (word != "FAILED" && word != "ERROR") return std::nullopt;
     const auto message = parsed->find("message");
-    if (message != parsed->end() && message->is_string()) return peer_text(message->get_ref<const std::string&>());
+    if (message != parsed->end() && message->is_string())
+        return peer_text(message->get_ref<const std::string&>());
     return std::string("unknown error");
 }
 
@@ -84,8 +88,8 @@ Result<void> DxTradeHandle::request_short_locate(std::string_view symbol, std::i
 
 Result<void> DxTradeHandle::accept_short_locate(std::string_view locate_id) {
     const std::string account = account_id->get().value_or("");
-    const std::string url =
-        api_url(base_url, "/api/shortlocate/accept", {{"accountId", account}, {"shortLocateOrderId", locate_id}});
+    const std::string url = api_url(base_url, "/api/shortlocate/accept",
+                                    {{"accountId", account}, {"shortLocateOrderId", locate_id}});
     return send_locate(*this, kAccept, url);
 }
 
@@ -101,9 +105,9 @@ Result<void> DxTradeHandle::request_order_history(std::int64_t from_ms, std::int
     const std::string to = std::to_string(to_ms);
     // The answer is dropped unread: the orders come back as an ORDERS message on the
     // stream, and a refused request shows only as their absence.
-    static_cast<void>(agent->send(HttpMethod::Post, api_url(base_url, "/api/orders/historyToOrders",
-                                                            {{"from", from}, {"to", to}}),
-                                  auth_headers(), kEmptyBody));
+    static_cast<void>(agent->send(
+        HttpMethod::Post, api_url(base_url, "/api/orders/historyToOrders", {{"from", from}, {"to", to}}),
+        auth_headers(), kEmptyBody));
     return {};
 }
 

@@ -25,9 +25,11 @@ std::string pre_check_line(const std::string& body) {
         const auto bp = parsed->find("resultingBP");
         if (bp != parsed->end() && bp->is_number()) {
             const auto effect = parsed->find("estimatedBPEffect");
-            const double estimated = effect != parsed->end() && effect->is_number() ? effect->get<double>() : 0.0;
+            const double estimated =
+                effect != parsed->end() && effect->is_number() ? effect->get<double>() : 0.0;
             bool pdt = false;
-            if (const auto metrics = parsed->find("metrics"); metrics != parsed->end() && metrics->is_object()) {
+            if (const auto metrics = parsed->find("metrics");
+                metrics != parsed->end() && metrics->is_object()) {
                 const auto flag = metrics->find("potentialDayTrader");
                 pdt = flag != metrics->end() && flag->is_boolean() && flag->get<bool>();
             }
@@ -40,16 +42,22 @@ std::string pre_check_line(const std::string& body) {
 
 }  // namespace
 
-Result<std::string> DxTradeHandle::place_order(std::string_view symbol, std::string_view side, double quantity,
-                                               std::string_view order_type, std::optional<double> limit_price,
-                                               std::optional<double> stop_price, std::string_view time_in_force,
-                                               std::optional<std::string> position_effect,
-                                               std::optional<std::string> instrument_id) {
+Result<std::string> DxTradeHandle::place_order(
+    std::string_view symbol, std::string_view side, double quantity, std::string_view order_type,
+    std::optional<double> limit_price, std::optional<double> stop_price, std::string_view time_in_force,
+    std::optional<std::string> position_effect, std::optional<std::string> instrument_id) {
     const std::string account = account_id->get().value_or("");
     auto uuid = random_uuid();
     if (!uuid) return fail(uuid.error());
-    const OrderTicket ticket{symbol,      side,          quantity, order_type, limit_price, stop_price,
-                             time_in_force, std::move(position_effect), std::move(instrument_id)};
+    const OrderTicket ticket{symbol,
+                             side,
+                             quantity,
+                             order_type,
+                             limit_price,
+                             stop_price,
+                             time_in_force,
+                             std::move(position_effect),
+                             std::move(instrument_id)};
     // Nothing is sent unless the whole payload is sound.
     auto payload = order_payload(ticket, account, default_stock_route, request_id(*uuid, tracking_id));
     if (!payload) return fail(payload.error());
@@ -79,7 +87,8 @@ Result<std::string> DxTradeHandle::close_position(std::string_view position_code
     if (!suffix) return fail(suffix.error());
     auto body = close_position_body(account, position_code, symbol, request_id(*number, uuid_text(*suffix)));
     if (!body) return fail(body.error());
-    return answer_body(agent->send(HttpMethod::Post, api_url(base_url, "/api/positions/close"), auth_headers(), *body));
+    return answer_body(
+        agent->send(HttpMethod::Post, api_url(base_url, "/api/positions/close"), auth_headers(), *body));
 }
 
 }  // namespace corvax::dxtrade

@@ -9,7 +9,9 @@ namespace corvax::dxtrade {
 
 namespace {
 
-Error read_json_error(std::string_view message) { return Error::io(fmt::format("Failed to read JSON: {}", message)); }
+Error read_json_error(std::string_view message) {
+    return Error::io(fmt::format("Failed to read JSON: {}", message));
+}
 
 Result<std::string> answer_body(HttpResult answer) {
     if (!answer) return fail(answer.error().to_error());
@@ -56,17 +58,18 @@ Result<std::string> DxTradeHandle::cancel_order(std::string_view account, std::s
 }
 
 Result<std::vector<SymbolSuggest>> DxTradeHandle::search_symbol(std::string_view query) {
-    const std::string url = api_url(base_url, "/api/suggest/multiasset",
-                                    {{"text", query}, {"instrumentTypes", "STOCK"}, {"instrumentTypes", "ETF"},
-                                     {"groupBy", "NONE"}});
+    const std::string url = api_url(
+        base_url, "/api/suggest/multiasset",
+        {{"text", query}, {"instrumentTypes", "STOCK"}, {"instrumentTypes", "ETF"}, {"groupBy", "NONE"}});
     auto body = answer_body(agent->send(HttpMethod::Get, url, auth_headers()));
     if (!body) return fail(body.error());
     return read_answer(*body, read_search_answer);
 }
 
 Result<Instrument> DxTradeHandle::get_instrument_info(std::string_view symbol) {
-    const std::string url = api_url(base_url, "/api/instruments/info",
-                                    {{"symbol", symbol}, {"timezoneOffset", "-300"}, {"withExDividends", "true"}});
+    const std::string url =
+        api_url(base_url, "/api/instruments/info",
+                {{"symbol", symbol}, {"timezoneOffset", "-300"}, {"withExDividends", "true"}});
     auto body = answer_body(agent->send(HttpMethod::Get, url, auth_headers()));
     if (!body) return fail(body.error());
     return read_answer(*body, read_instrument);
@@ -75,14 +78,16 @@ Result<Instrument> DxTradeHandle::get_instrument_info(std::string_view symbol) {
 Result<void> DxTradeHandle::subscribe_quotes(const std::vector<std::string>& add) {
     const HeaderList headers = auth_headers();
     // Answers and failures are dropped: whether data flows shows on the stream.
-    static_cast<void>(agent->send(HttpMethod::Put, api_url(base_url, "/api/instruments/subscribeInstrumentSymbols"),
-                                  headers, Json{{"instruments", add}}.dump()));
+    static_cast<void>(agent->send(HttpMethod::Put,
+                                  api_url(base_url, "/api/instruments/subscribeInstrumentSymbols"), headers,
+                                  Json{{"instruments", add}}.dump()));
     static_cast<void>(agent->send(HttpMethod::Put, api_url(base_url, "/api/marketdata"), headers,
                                   Json{{"symbolsToAdd", add}, {"symbolsToRemove", Json::array()}}.dump()));
     return {};
 }
 
-Result<void> DxTradeHandle::subscribe_depth(const std::vector<std::string>& add, const std::vector<std::string>& remove) {
+Result<void> DxTradeHandle::subscribe_depth(const std::vector<std::string>& add,
+                                            const std::vector<std::string>& remove) {
     auto entries = [](const std::vector<std::string>& symbols) {
         Json list = Json::array();
         for (const auto& symbol : symbols) {
@@ -91,8 +96,9 @@ Result<void> DxTradeHandle::subscribe_depth(const std::vector<std::string>& add,
         }
         return list;
     };
-    static_cast<void>(agent->send(HttpMethod::Put, api_url(base_url, "/api/marketdepth"), auth_headers(),
-                                  Json{{"symbolsToAdd", entries(add)}, {"symbolsToRemove", entries(remove)}}.dump()));
+    static_cast<void>(
+        agent->send(HttpMethod::Put, api_url(base_url, "/api/marketdepth"), auth_headers(),
+                    Json{{"symbolsToAdd", entries(add)}, {"symbolsToRemove", entries(remove)}}.dump()));
     return {};
 }
 

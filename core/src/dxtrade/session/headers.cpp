@@ -66,8 +66,8 @@ HeaderList switch_headers(std::string_view base_url, std::string_view csrf_token
     return api_headers(base_url, &csrf_token, nullptr, std::move(cookie));
 }
 
-HeaderList request_headers(std::string_view base_url, std::string_view csrf_token, std::string_view tracking_id,
-                           std::string cookie) {
+HeaderList request_headers(std::string_view base_url, std::string_view csrf_token,
+                           std::string_view tracking_id, std::string cookie) {
     return api_headers(base_url, &csrf_token, &tracking_id, std::move(cookie));
 }
 

@@ -18,8 +18,8 @@ HeaderList login_headers(std::string_view base_url, std::string cookie);
 HeaderList switch_headers(std::string_view base_url, std::string_view csrf_token, std::string cookie);
 
 /// Every REST operation (16 headers): the switch headers with X-Atmosphere-tracking-id after X-CSRF-Token.
-HeaderList request_headers(std::string_view base_url, std::string_view csrf_token, std::string_view tracking_id,
-                           std::string cookie);
+HeaderList request_headers(std::string_view base_url, std::string_view csrf_token,
+                           std::string_view tracking_id, std::string cookie);
 
 /// Default-route REST fallback: Content-Type, X-CSRF-Token, Cookie.
 HeaderList settings_headers(std::string_view csrf_token, std::string cookie);

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 #include <exception>
-#include <optional>
 #include <mutex>
+#include <optional>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -183,7 +183,8 @@ HttpResult HttpClient::send(HttpMethod method, const std::string& url, const Hea
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_USERAGENT, s.user_agent.c_str());
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(s.timeout.count()));
-    if (s.connect_timeout) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect_timeout->count()));
+    if (s.connect_timeout)
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect_timeout->count()));
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, s.max_redirects > 0 ? 1L : 0L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, s.max_redirects);
     // An empty list lets libcurl decode every encoding it supports; the header we send
@@ -202,10 +203,18 @@ HttpResult HttpClient::send(HttpMethod method, const std::string& url, const Hea
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
 
     switch (method) {
-    case HttpMethod::Get: curl_easy_setopt(h, CURLOPT_HTTPGET, 1L); break;
-    case HttpMethod::Post: curl_easy_setopt(h, CURLOPT_POST, 1L); break;
-    case HttpMethod::Put: curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "PUT"); break;
-    case HttpMethod::Delete: curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "DELETE"); break;
+        case HttpMethod::Get:
+            curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+            break;
+        case HttpMethod::Post:
+            curl_easy_setopt(h, CURLOPT_POST, 1L);
+            break;
+        case HttpMethod::Put:
+            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "PUT");
+            break;
+        case HttpMethod::Delete:
+            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "DELETE");
+            break;
     }
     const std::string_view payload = body.value_or(std::string_view{});
     if (method == HttpMethod::Post || body) {
@@ -225,7 +234,8 @@ HttpResult HttpClient::send(HttpMethod method, const std::string& url, const Hea
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
     impl_->give_back(h);
 
-    if (sink.stopped) return std::unexpected(HttpFailure{fmt::format("{}: {}", final_url, *sink.stopped), std::nullopt});
+    if (sink.stopped)
+        return std::unexpected(HttpFailure{fmt::format("{}: {}", final_url, *sink.stopped), std::nullopt});
     if (rc != CURLE_OK) {
         std::string text = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
         return std::unexpected(HttpFailure{std::move(text), std::nullopt});

@@ -28,7 +28,7 @@ inline constexpr std::string_view kUserAgent =
 /// Settings of one HTTP client.
 struct HttpSettings {
     std::string user_agent{kUserAgent};
-    std::chrono::milliseconds timeout{30000};                 ///< whole request, answer included
+    std::chrono::milliseconds timeout{30000};                  ///< whole request, answer included
     std::optional<std::chrono::milliseconds> connect_timeout;  ///< absent: the library default
     long max_redirects = 5;                                    ///< 0: redirects are not followed
     bool decode_gzip = true;                                   ///< decode gzip-encoded bodies
@@ -65,7 +65,7 @@ using HttpResult = std::expected<HttpResponse, HttpFailure>;
 
 /// A reusable client; `send` may be called from several threads at once.
 class HttpClient {
-public:
+  public:
     explicit HttpClient(HttpSettings settings);
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
@@ -77,7 +77,7 @@ public:
     HttpResult send(HttpMethod method, const std::string& url, const HeaderList& headers,
                     std::optional<std::string_view> body = std::nullopt) const;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

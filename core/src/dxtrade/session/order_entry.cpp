@@ -5,8 +5,8 @@
 #include <limits>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 #include <openssl/rand.h>
+#include <nlohmann/json.hpp>
 
 namespace corvax::dxtrade {
 
@@ -124,8 +124,9 @@ Result<std::string> order_payload(const OrderTicket& t, std::string_view account
     return serialize(payload);
 }
 
-Result<std::string> close_position_body(const std::optional<std::string>& account, std::string_view position_code,
-                                        std::string_view symbol, std::string_view request_id) {
+Result<std::string> close_position_body(const std::optional<std::string>& account,
+                                        std::string_view position_code, std::string_view symbol,
+                                        std::string_view request_id) {
     // Members in the record's declaration order, which here is also alphabetical.
     Json key = Json::object();
     if (account) key["accountId"] = *account;

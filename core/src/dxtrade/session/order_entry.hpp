@@ -57,7 +57,8 @@ Result<std::string> order_payload(const OrderTicket& ticket, std::string_view ac
 /// The position-close request: {"positionKey": {"accountId"?, "positionCode", "symbol"},
 /// "requestId"}; "accountId" is left out when `account` is absent. `Json` when a text
 /// cannot be serialized.
-Result<std::string> close_position_body(const std::optional<std::string>& account, std::string_view position_code,
-                                        std::string_view symbol, std::string_view request_id);
+Result<std::string> close_position_body(const std::optional<std::string>& account,
+                                        std::string_view position_code, std::string_view symbol,
+                                        std::string_view request_id);
 
 }  // namespace corvax::dxtrade

@@ -11,8 +11,8 @@ constexpr std::string_view kConnectorQuery =
     "&sessionState=dx-new&guest-mode=false";
 
 bool is_unreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_' || c == '~';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~';
 }
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
@@ -66,7 +66,9 @@ std::string ws_base_url(std::string_view base_url) {
     return replace_all(replace_all(std::string(base_url), "https://", "wss://"), "http://", "ws://");
 }
 
-std::string ws_connector_url(std::string_view base_url) { return ws_base_url(base_url).append(kConnectorQuery); }
+std::string ws_connector_url(std::string_view base_url) {
+    return ws_base_url(base_url).append(kConnectorQuery);
+}
 
 std::string ws_host_header(std::string_view base_url) {
     std::string_view host = base_url;

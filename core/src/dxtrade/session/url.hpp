@@ -20,7 +20,8 @@ std::string trim_base_url(std::string_view base_url);
 
 /// `base_url` + `path`, then "?name=value&..." with every value percent-encoded
 /// (names are fixed literals and go in unchanged); the one builder of REST URLs.
-std::string api_url(std::string_view base_url, std::string_view path, const std::vector<QueryParam>& query = {});
+std::string api_url(std::string_view base_url, std::string_view path,
+                    const std::vector<QueryParam>& query = {});
 
 /// The WebSocket base: every "https://" replaced by "wss://", then every "http://" by "ws://".
 std::string ws_base_url(std::string_view base_url);

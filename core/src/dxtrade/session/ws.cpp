@@ -23,13 +23,15 @@ bool valid_header_value(std::string_view value) {
 bool valid_port(std::string_view port) {
     unsigned value = 0;
     const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
-    return !port.empty() && ec == std::errc{} && end == port.data() + port.size() && value > 0 && value < 65536;
+    return !port.empty() && ec == std::errc{} && end == port.data() + port.size() && value > 0 &&
+           value < 65536;
 }
 
 /// Folds one text message into `state`; returns whether it held an ACCOUNTS message.
 bool fold_frame(AppState& state, std::string& tracking_id, std::string_view text, bool replace_tracking_id) {
     AtmosphereFrame frame = parse_atmosphere_frame(text);
-    if (frame.tracking_id && (replace_tracking_id || tracking_id.empty())) tracking_id = std::move(*frame.tracking_id);
+    if (frame.tracking_id && (replace_tracking_id || tracking_id.empty()))
+        tracking_id = std::move(*frame.tracking_id);
     bool saw_accounts = false;
     for (DxTradeMessage& message : frame.messages) {
         saw_accounts = saw_accounts || std::holds_alternative<message::Accounts>(message.payload);
@@ -49,13 +51,16 @@ PhaseEnd read_phase(WebSocket& socket, AppState& state, std::string& tracking_id
         socket.set_read_timeout(std::min(read_limit, left));
         WsRead got = socket.read();
         switch (got.kind) {
-        case WsRead::Kind::Text:
-            if (fold_frame(state, tracking_id, got.data, first_phase) && first_phase) return PhaseEnd::SawAccounts;
-            break;
-        case WsRead::Kind::TimedOut:
-        case WsRead::Kind::Binary: break;
-        case WsRead::Kind::Close:
-        case WsRead::Kind::Error: return PhaseEnd::Closed;
+            case WsRead::Kind::Text:
+                if (fold_frame(state, tracking_id, got.data, first_phase) && first_phase)
+                    return PhaseEnd::SawAccounts;
+                break;
+            case WsRead::Kind::TimedOut:
+            case WsRead::Kind::Binary:
+                break;
+            case WsRead::Kind::Close:
+            case WsRead::Kind::Error:
+                return PhaseEnd::Closed;
         }
     }
     return PhaseEnd::Deadline;
@@ -76,9 +81,11 @@ std::expected<WsEndpoint, std::string> parse_ws_url(std::string_view url) {
     }
     const auto authority_end = rest.find_first_of("/?#");
     std::string_view authority = rest.substr(0, authority_end);
-    std::string_view target = authority_end == std::string_view::npos ? std::string_view{} : rest.substr(authority_end);
+    std::string_view target =
+        authority_end == std::string_view::npos ? std::string_view{} : rest.substr(authority_end);
     if (const auto hash = target.find('#'); hash != std::string_view::npos) target = target.substr(0, hash);
-    if (authority.find('@') != std::string_view::npos) return std::unexpected(std::string("URL with user info"));
+    if (authority.find('@') != std::string_view::npos)
+        return std::unexpected(std::string("URL with user info"));
     std::string_view port;
     if (authority.starts_with("[")) {
         const auto close = authority.find(']');
@@ -106,20 +113,27 @@ std::expected<WsEndpoint, std::string> parse_ws_url(std::string_view url) {
 
 Result<WsUpgradeRequest> build_upgrade_request(std::string_view base_url, std::string_view cookie) {
     auto endpoint = parse_ws_url(ws_connector_url(base_url));
-    if (!endpoint) return fail(Error::websocket(fmt::format("Failed to build WS request: {}", endpoint.error())));
+    if (!endpoint)
+        return fail(Error::websocket(fmt::format("Failed to build WS request: {}", endpoint.error())));
     WsUpgradeRequest request{std::move(*endpoint), {}};
-    request.headers = {{"Host", ws_host_header(base_url)}, {"Cookie", std::string(cookie)}, {"Origin", std::string(base_url)}};
+    request.headers = {{"Host", ws_host_header(base_url)},
+                       {"Cookie", std::string(cookie)},
+                       {"Origin", std::string(base_url)}};
     for (const auto& [name, value] : request.headers) {
         if (!valid_header_value(value)) {
-            return fail(Error::websocket(fmt::format("Failed to build WS request: invalid HTTP header value for {}", name)));
+            return fail(Error::websocket(
+                fmt::format("Failed to build WS request: invalid HTTP header value for {}", name)));
         }
     }
     return request;
 }
 
-void set_read_timeout(WebSocket& socket, std::chrono::milliseconds limit) { socket.set_read_timeout(limit); }
+void set_read_timeout(WebSocket& socket, std::chrono::milliseconds limit) {
+    socket.set_read_timeout(limit);
+}
 
-Result<HandshakeResult> handshake(std::string_view base_url, std::string_view cookie, const StreamTiming& timing) {
+Result<HandshakeResult> handshake(std::string_view base_url, std::string_view cookie,
+                                  const StreamTiming& timing) {
     auto request = build_upgrade_request(base_url, cookie);
     if (!request) return fail(request.error());
     auto socket = open_websocket(*request);
@@ -129,8 +143,8 @@ Result<HandshakeResult> handshake(std::string_view base_url, std::string_view co
     const PhaseEnd first = read_phase(*result.socket, result.state, result.tracking_id,
                                       Clock::now() + timing.first_phase, true, timing.handshake_read);
     if (first == PhaseEnd::SawAccounts) {
-        read_phase(*result.socket, result.state, result.tracking_id, Clock::now() + timing.settle_phase, false,
-                   timing.handshake_read);
+        read_phase(*result.socket, result.state, result.tracking_id, Clock::now() + timing.settle_phase,
+                   false, timing.handshake_read);
     }
     set_read_timeout(*result.socket, timing.handshake_read);
     result.state.connection_status = "Connected";
@@ -162,48 +176,50 @@ void refresh_session(const SessionRefresher& refresher, std::chrono::millisecond
         const HttpResponse& response = *answer.error().response;
         const auto n = response.header_values("set-cookie").size();
         refresher.cookies->merge(response);
-        log_always(fmt::format("[ws] HTTP session refresh FAILED: HTTP {} (cookies updated: {})", response.status, n > 0));
+        log_always(fmt::format("[ws] HTTP session refresh FAILED: HTTP {} (cookies updated: {})",
+                               response.status, n > 0));
     } else {
         log_always(fmt::format("[ws] HTTP session refresh FAILED: {} (connection/timeout error)",
                                answer.error().description));
     }
 }
 
-void stream(std::unique_ptr<WebSocket> socket, Sender<BrokerEvent> events, std::optional<SessionRefresher> refresher,
-            StreamTiming timing) {
+void stream(std::unique_ptr<WebSocket> socket, Sender<BrokerEvent> events,
+            std::optional<SessionRefresher> refresher, StreamTiming timing) {
     auto keepalive_at = Clock::now();
     auto refresh_at = Clock::now() - (timing.refresh - timing.first_refresh);
     std::vector<BrokerEvent> batch;
     while (true) {
         WsRead got = socket->read();
         switch (got.kind) {
-        case WsRead::Kind::Text: {
-            AtmosphereFrame frame = parse_atmosphere_frame(got.data);
-            batch.clear();
-            for (DxTradeMessage& message : frame.messages) std::move(message).into_broker_events(batch);
-            for (BrokerEvent& event : batch) {
-                if (!events.send(std::move(event))) {
+            case WsRead::Kind::Text: {
+                AtmosphereFrame frame = parse_atmosphere_frame(got.data);
+                batch.clear();
+                for (DxTradeMessage& message : frame.messages) std::move(message).into_broker_events(batch);
+                for (BrokerEvent& event : batch) {
+                    if (!events.send(std::move(event))) {
+                        socket->close();
+                        return;
+                    }
+                }
+                break;
+            }
+            case WsRead::Kind::Binary:
+                break;
+            case WsRead::Kind::Close:
+                write_stderr("[ws] Server sent Close frame \u2014 stream ending\n");
+                socket->close();
+                return;
+            case WsRead::Kind::TimedOut:
+                if (!events.send(event::StreamIdle{})) {
                     socket->close();
                     return;
                 }
-            }
-            break;
-        }
-        case WsRead::Kind::Binary: break;
-        case WsRead::Kind::Close:
-            write_stderr("[ws] Server sent Close frame \u2014 stream ending\n");
-            socket->close();
-            return;
-        case WsRead::Kind::TimedOut:
-            if (!events.send(event::StreamIdle{})) {
+                break;
+            case WsRead::Kind::Error:
+                write_stderr(fmt::format("[ws] Stream error (closing): {}\n", got.data));
                 socket->close();
                 return;
-            }
-            break;
-        case WsRead::Kind::Error:
-            write_stderr(fmt::format("[ws] Stream error (closing): {}\n", got.data));
-            socket->close();
-            return;
         }
 
         const auto now = Clock::now();

@@ -41,7 +41,7 @@ struct IoBase {
 
 template <class Next>
 class BeastWebSocket final : private IoBase, public WebSocket {
-public:
+  public:
     explicit BeastWebSocket(bool tls_layer) : ws_(make_stream(tls_layer)) {}
 
     Result<void> open(const WsUpgradeRequest& request) {
@@ -154,7 +154,8 @@ public:
         if (closing_) return;
         closing_ = true;
         bool done = false;
-        ws_.async_close(websocket::close_reason(websocket::close_code::none), [&done](beast::error_code) { done = true; });
+        ws_.async_close(websocket::close_reason(websocket::close_code::none),
+                        [&done](beast::error_code) { done = true; });
         pump_until([&] { return done; }, Clock::now() + kCloseLimit);
         if (!done) {
             beast::error_code ignored;
@@ -163,7 +164,7 @@ public:
         }
     }
 
-private:
+  private:
     static constexpr bool kTls = !std::is_same_v<Next, beast::tcp_stream>;
 
     websocket::stream<Next> make_stream(bool tls_layer) {

@@ -44,7 +44,7 @@ struct WsRead {
 
 /// One open WebSocket; used by one thread at a time. Pings are answered by the transport.
 class WebSocket {
-public:
+  public:
     virtual ~WebSocket() = default;
     /// Reads one message, waiting at most the read time limit (TimedOut leaves the connection intact).
     virtual WsRead read() = 0;

@@ -56,10 +56,14 @@ void append_compact(std::string& out, const Json& value) {
 
 std::string value_to_string(const Json& value) {
     switch (value.type()) {
-        case Json::value_t::null: return {};
-        case Json::value_t::string: return value.get_ref<const std::string&>();
-        case Json::value_t::number_integer: return std::to_string(value.get<std::int64_t>());
-        case Json::value_t::number_unsigned: return std::to_string(value.get<std::uint64_t>());
+        case Json::value_t::null:
+            return {};
+        case Json::value_t::string:
+            return value.get_ref<const std::string&>();
+        case Json::value_t::number_integer:
+            return std::to_string(value.get<std::int64_t>());
+        case Json::value_t::number_unsigned:
+            return std::to_string(value.get<std::uint64_t>());
         default: {
             std::string out;
             append_compact(out, value);

@@ -59,8 +59,9 @@ std::optional<ShortLocateRequest> convert_locate_update(ShortLocateUpdateBody&& 
         ShortLocateQuote quote;
         quote.rate_per_share = body.rate_per_share ? *body.rate_per_share : body.rate.value_or(0.0);
         quote.available_quantity = body.available_quantity.value_or(request.quantity);
-        quote.total_cost = body.total_cost ? *body.total_cost
-                                           : static_cast<double>(quote.available_quantity) * quote.rate_per_share;
+        quote.total_cost = body.total_cost
+                               ? *body.total_cost
+                               : static_cast<double>(quote.available_quantity) * quote.rate_per_share;
         if (body.expires_at) {
             quote.expires_at = std::move(*body.expires_at);
         } else if (body.expiration_time) {

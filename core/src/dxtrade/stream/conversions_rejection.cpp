@@ -43,7 +43,8 @@ std::vector<OrderRejection> extract_rejections(const Json& body) {
         if (const Json* key = member(*parameters, "orderKey"); key == nullptr || !key->is_string()) {
             code = string_member(*parameters, "orderCode");
         }
-        write_stderr(fmt::format("[ws] ORDER REJECTED: symbol={} reason={}\n", peer_text(symbol), peer_text(reason)));
+        write_stderr(
+            fmt::format("[ws] ORDER REJECTED: symbol={} reason={}\n", peer_text(symbol), peer_text(reason)));
         out.push_back(OrderRejection{std::string(code), std::string(symbol), std::string(reason)});
     }
     return out;

@@ -20,7 +20,8 @@ bool all_digits(std::string_view part) {
 bool is_tracking_id_shape(std::string_view part) {
     if (part.size() != kTrackingIdLength) return false;
     for (const char c : part) {
-        const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '-';
+        const bool ok =
+            (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '-';
         if (!ok) return false;
     }
     return true;

@@ -79,7 +79,8 @@ std::optional<DxTradeMessage::Payload> read_payload(std::string_view type, const
         const std::int64_t now = now_epoch_ms();
         std::vector<ShortLocateRequest> requests;
         requests.reserve(list->size());
-        for (ShortLocateOrderWire& wire : *list) requests.push_back(convert_locate_order(std::move(wire), now));
+        for (ShortLocateOrderWire& wire : *list)
+            requests.push_back(convert_locate_order(std::move(wire), now));
         return ShortLocateOrders{std::move(requests)};
     }
     if (is_locate_update(type)) {

@@ -98,7 +98,8 @@ struct Unhandled {
 };
 }  // namespace message
 
-/// One typed DXtrade stream message; a variant's index is its fixed position (0 = Accounts ... 17 = Unhandled).
+/// One typed DXtrade stream message; a variant's index is its fixed position (0 = Accounts ... 17 =
+/// Unhandled).
 struct DxTradeMessage {
     using Payload =
         std::variant<message::Accounts, message::AccountSwitched, message::AccountMetrics, message::Orders,

@@ -25,7 +25,7 @@ constexpr std::size_t kMaxDepth = 127;
 // values below are built as generic JSON values where a member is kept, and
 // built into a scratch value where it is not. Returning false aborts the parse.
 class EnvelopeReader {
-public:
+  public:
     explicit EnvelopeReader(WsEnvelope& out) : out_(out) {}
 
     bool has_type() const { return has_type_; }
@@ -71,7 +71,7 @@ public:
         return false;
     }
 
-private:
+  private:
     enum class Member { Type, AccountId, Body, Other };
 
     bool envelope_key(const std::string& name) {
@@ -103,20 +103,30 @@ private:
     // Selects the member a level-1 value in the array form stands for.
     bool next_position() {
         switch (position_++) {
-            case 0: member_ = Member::Type; return true;
-            case 1: member_ = Member::AccountId; return true;
-            case 2: member_ = Member::Body; return true;
-            default: return false;  // more than three elements
+            case 0:
+                member_ = Member::Type;
+                return true;
+            case 1:
+                member_ = Member::AccountId;
+                return true;
+            case 2:
+                member_ = Member::Body;
+                return true;
+            default:
+                return false;  // more than three elements
         }
     }
 
     // Where a level-1 value goes.
     Json* member_slot() {
         switch (member_) {
-            case Member::AccountId: return &out_.account_id;
-            case Member::Body: return &out_.body;
+            case Member::AccountId:
+                return &out_.account_id;
+            case Member::Body:
+                return &out_.body;
             case Member::Type:
-            case Member::Other: break;
+            case Member::Other:
+                break;
         }
         scratch_ = nullptr;
         return &scratch_;

@@ -48,11 +48,15 @@ void emit_events(DxTradeMessage&& typed, Emit&& emit) {
                 if (a.current) out.current = std::move(*a.current).into_normalized();
                 emit(BrokerEvent(std::move(out)));
             },
-            [&](m::AccountSwitched&& s) { emit(BrokerEvent(event::AccountSwitched{std::move(s.account_id)})); },
+            [&](m::AccountSwitched&& s) {
+                emit(BrokerEvent(event::AccountSwitched{std::move(s.account_id)}));
+            },
             [&](m::AccountMetrics&& a) {
                 emit(BrokerEvent(event::AccountMetrics{std::move(a.account_id), std::move(a.metrics)}));
             },
-            [&](m::Orders&& o) { emit(BrokerEvent(event::Orders{std::move(o.account_id), std::move(o.orders)})); },
+            [&](m::Orders&& o) {
+                emit(BrokerEvent(event::Orders{std::move(o.account_id), std::move(o.orders)}));
+            },
             [&](m::Positions&& p) {
                 emit(BrokerEvent(event::Positions{std::move(p.account_id), std::move(p.positions)}));
             },
@@ -94,7 +98,8 @@ void emit_events(DxTradeMessage&& typed, Emit&& emit) {
             },
             [&](m::OrderRejections&& r) {
                 for (OrderRejection& rejection : r.rejections) {
-                    emit(BrokerEvent(event::OrderRejection{std::move(rejection.code), std::move(rejection.symbol),
+                    emit(BrokerEvent(event::OrderRejection{std::move(rejection.code),
+                                                           std::move(rejection.symbol),
                                                            std::move(rejection.reason)}));
                 }
             },

@@ -36,7 +36,7 @@ struct DxTradeAccount {
 
 /// Body of ACCOUNTS.
 struct AccountsBody {
-    std::optional<DxTradeAccount> current_account;    ///< "currentAccount", optional
+    std::optional<DxTradeAccount> current_account;   ///< "currentAccount", optional
     std::vector<DxTradeAccount> available_accounts;  ///< "availableAccounts", defaulted
 };
 
@@ -138,9 +138,9 @@ struct LadderExchangeWire {
 
 /// One price level of a ladder book.
 struct LadderLevelWire {
-    double price = 0.0;                                   ///< required
-    std::int64_t size = 0;                                ///< required
-    std::vector<LadderExchangeWire> market_maker_tos;     ///< "marketMakerTOs", defaulted
+    double price = 0.0;                                ///< required
+    std::int64_t size = 0;                             ///< required
+    std::vector<LadderExchangeWire> market_maker_tos;  ///< "marketMakerTOs", defaulted
     friend bool operator==(const LadderLevelWire&, const LadderLevelWire&) = default;
 };
 
@@ -171,8 +171,8 @@ struct TimeAndSaleEntryWire {
 
 /// The prints of one symbol in a TIME_AND_SALE message.
 struct TimeAndSaleSymbolWire {
-    std::string symbol;                       ///< required
-    std::vector<TimeAndSaleEntryWire> list;   ///< defaulted
+    std::string symbol;                      ///< required
+    std::vector<TimeAndSaleEntryWire> list;  ///< defaulted
     friend bool operator==(const TimeAndSaleSymbolWire&, const TimeAndSaleSymbolWire&) = default;
 };
 
