@@ -7,38 +7,19 @@
 
 #include <fmt/format.h>
 
+#include "corvax/json_values.hpp"
+
 namespace corvax::cli {
 
 namespace {
-
-OJson text_or_null(const std::optional<std::string>& v) {
-    return v ? OJson(*v) : OJson(nullptr);
-}
 
 /// A time text the record holds, where the empty text means "not known".
 OJson time_text_or_null(const std::string& v) {
     return v.empty() ? OJson(nullptr) : OJson(v);
 }
 
-template <class T>
-OJson value_or_null(const std::optional<T>& v) {
-    return v ? OJson(*v) : OJson(nullptr);
-}
-
-OJson number_or_null(const std::optional<double>& v) {
-    if (!v || !std::isfinite(*v)) return nullptr;
-    return *v;
-}
-
 OJson number(double v) {
     return std::isfinite(v) ? OJson(v) : OJson(nullptr);
-}
-
-OJson text_list_or_null(const std::optional<std::vector<std::string>>& v) {
-    if (!v) return nullptr;
-    OJson list = OJson::array();
-    for (const auto& item : *v) list.push_back(item);
-    return list;
 }
 
 /// Raw JSON the broker sent for a field we do not interpret.

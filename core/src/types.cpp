@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "corvax/json_number.hpp"
+#include "corvax/json_values.hpp"
 #include "corvax/peer_text.hpp"
 #include "record_reader.hpp"
 
@@ -275,18 +276,6 @@ Result<AccountMetrics> parse_account_metrics(std::string_view text) {
 
 namespace {
 using OJson = nlohmann::ordered_json;
-
-OJson text_or_null(const std::optional<std::string>& v) {
-    return v ? OJson(*v) : OJson(nullptr);
-}
-template <class T>
-OJson value_or_null(const std::optional<T>& v) {
-    return v ? OJson(*v) : OJson(nullptr);
-}
-OJson number_or_null(std::optional<double> v) {
-    if (!v || !std::isfinite(*v)) return nullptr;
-    return *v;
-}
 }  // namespace
 
 OJson order_leg_to_json(const OrderLeg& leg) {
