@@ -1,7 +1,9 @@
 """Helpers shared by the end-to-end suites: the private keyring and the peer processes."""
 
+import importlib.util
 import os
 import subprocess
+import sys
 
 
 def on_private_keyring():
@@ -27,3 +29,13 @@ def stop_process(proc, timeout=10):
     except subprocess.TimeoutExpired:
         proc.kill()
         proc.wait()
+
+
+def load_fixture_module(name, path):
+    """Loads another suite's conftest.py under `name` (every suite's file has the same name),
+    so a suite can take the peers' fixtures from the suite that owns them."""
+    spec = importlib.util.spec_from_file_location(name, path)
+    module = importlib.util.module_from_spec(spec)
+    sys.modules[name] = module
+    spec.loader.exec_module(module)
+    return module

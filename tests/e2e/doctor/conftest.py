@@ -5,14 +5,13 @@ under their own names (both files are called conftest.py). The suite runs inside
 tests/support/with-keyring.
 """
 
-import importlib.util
 import os
 import pathlib
 import subprocess
 import tempfile
 
 import pytest
-from e2e_support import on_private_keyring, store_secret
+from e2e_support import load_fixture_module, on_private_keyring, store_secret
 
 E2E_DIR = pathlib.Path(__file__).resolve().parents[1]
 CLI = os.environ.get("CORVAX_CLI", "")
@@ -20,18 +19,11 @@ USERNAME = "doctor-user"
 PASSWORD = "Pw-doctor!9z-never-shown"
 
 
-def _load(name, path):
-    spec = importlib.util.spec_from_file_location(name, path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
-
 # Certificates that expire within days draw a warning; the test CA's are made to outlive it.
 os.environ["CORVAX_TEST_CERT_DAYS"] = "90"
 
-dxtrade_peers = _load("dxtrade_peers", E2E_DIR / "dxtrade" / "conftest.py")
-ibkr_peers = _load("ibkr_peers", E2E_DIR / "ibkr" / "conftest.py")
+dxtrade_peers = load_fixture_module("dxtrade_peers", E2E_DIR / "dxtrade" / "conftest.py")
+ibkr_peers = load_fixture_module("ibkr_peers", E2E_DIR / "ibkr" / "conftest.py")
 
 
 def pytest_sessionstart(session):

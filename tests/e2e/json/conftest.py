@@ -4,25 +4,16 @@ the dxtrade and ibkr suites' own fixture modules.
 The suite runs inside tests/support/with-keyring, as the dxtrade suite does.
 """
 
-import importlib.util
 import pathlib
-import sys
 
 import pytest
+from e2e_support import load_fixture_module
 
 E2E_DIR = pathlib.Path(__file__).resolve().parents[1]
 
 
-def _load(name, path):
-    spec = importlib.util.spec_from_file_location(name, path)
-    module = importlib.util.module_from_spec(spec)
-    sys.modules[name] = module
-    spec.loader.exec_module(module)
-    return module
-
-
-dxtrade = _load("dxtrade_fixtures", E2E_DIR / "dxtrade" / "conftest.py")
-ibkr = _load("ibkr_fixtures", E2E_DIR / "ibkr" / "conftest.py")
+dxtrade = load_fixture_module("dxtrade_fixtures", E2E_DIR / "dxtrade" / "conftest.py")
+ibkr = load_fixture_module("ibkr_fixtures", E2E_DIR / "ibkr" / "conftest.py")
 
 # The fixtures this suite uses, under their own names.
 credentials = dxtrade.credentials
