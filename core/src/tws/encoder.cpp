@@ -5,6 +5,27 @@
 
 namespace corvax::tws {
 
+namespace {
+
+/// The contract's fields as the order and the contract-details requests both carry them,
+/// from the contract id to the trading class.
+void write_contract(FieldWriter& w, const Contract& contract) {
+    w.integer(contract.con_id)
+        .text(contract.symbol)
+        .text(contract.sec_type)
+        .text(contract.last_trade_date_or_contract_month)
+        .decimal(contract.strike)
+        .text(contract.right)
+        .text(contract.multiplier)
+        .text(contract.exchange)
+        .text(contract.primary_exchange)
+        .text(contract.currency)
+        .text(contract.local_symbol)
+        .text(contract.trading_class);
+}
+
+}  // namespace
+
 Encoded encode_start_api(std::int32_t client_id) {
     return std::move(FieldWriter{}.integer(out::kStartApi).integer(2).integer(client_id).empty()).finish();
 }
@@ -47,21 +68,8 @@ Encoded encode_place_order(std::int32_t order_id, const Contract& contract, cons
                            int server_version) {
     FieldWriter w;
     w.integer(out::kPlaceOrder).integer(order_id);
-    // contract
-    w.integer(contract.con_id)
-        .text(contract.symbol)
-        .text(contract.sec_type)
-        .text(contract.last_trade_date_or_contract_month)
-        .decimal(contract.strike)
-        .text(contract.right)
-        .text(contract.multiplier)
-        .text(contract.exchange)
-        .text(contract.primary_exchange)
-        .text(contract.currency)
-        .text(contract.local_symbol)
-        .text(contract.trading_class)
-        .empty()
-        .empty();  // secIdType, secId
+    write_contract(w, contract);
+    w.empty().empty();  // secIdType, secId
     // main order fields
     w.text(order.action)
         .decimal(order.total_quantity)
@@ -176,22 +184,9 @@ Encoded encode_req_matching_symbols(std::int32_t req_id, std::string_view patter
 
 Encoded encode_req_contract_details(std::int32_t req_id, const Contract& contract) {
     FieldWriter w;
-    w.integer(out::kReqContractData)
-        .integer(8)
-        .integer(req_id)
-        .integer(contract.con_id)
-        .text(contract.symbol)
-        .text(contract.sec_type)
-        .text(contract.last_trade_date_or_contract_month)
-        .decimal(contract.strike)
-        .text(contract.right)
-        .text(contract.multiplier)
-        .text(contract.exchange)
-        .text(contract.primary_exchange)
-        .text(contract.currency)
-        .text(contract.local_symbol)
-        .text(contract.trading_class)
-        .boolean(false)  // includeExpired
+    w.integer(out::kReqContractData).integer(8).integer(req_id);
+    write_contract(w, contract);
+    w.boolean(false)  // includeExpired
         .empty()
         .empty()   // secIdType, secId
         .empty();  // issuerId
