@@ -34,8 +34,8 @@ def stop_process(proc, timeout=10):
 def load_fixture_module(name, path):
     """Loads another suite's conftest.py under `name` (every suite's file has the same name),
     so a suite can take the peers' fixtures from the suite that owns them."""
-    spec = importlib.util.spec_from_file_location(name, path)
-    module = importlib.util.module_from_spec(spec)
+    found = importlib.util.spec_from_file_location(name, path)
+    module = importlib.util.module_from_spec(found)
     sys.modules[name] = module
-    spec.loader.exec_module(module)
+    found.loader.exec_module(module)
     return module
