@@ -20,8 +20,9 @@ set(CORVAX_STATE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/state.cpp
   ${CMAKE_CURRENT_LIST_DIR}/debug_form.cpp
 )
-# The broker interface and the debug log.
+# The broker interface, the debug log and the TCP connect the network clients share.
 set(CORVAX_BROKER_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/tcp_connect.cpp
   ${CMAKE_CURRENT_LIST_DIR}/broker.cpp
   ${CMAKE_CURRENT_LIST_DIR}/debug.cpp
 )

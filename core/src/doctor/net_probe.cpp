@@ -22,19 +22,12 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include "tcp_connect.hpp"
+
 namespace corvax::doctor {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int remaining_ms(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1'000'000));
-}
-
-std::string os_text(int err) {
-    return std::error_code(err, std::system_category()).message();
-}
 
 struct CurlUrlFree {
     void operator()(CURLU* u) const { curl_url_cleanup(u); }
@@ -76,7 +69,7 @@ void run_lookup(const std::shared_ptr<Lookup>& lookup, const std::string& host, 
     const int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &list);
     std::expected<std::vector<Address>, std::string> result = std::vector<Address>{};
     if (rc != 0) {
-        result = std::unexpected(std::string(rc == EAI_SYSTEM ? os_text(errno) : ::gai_strerror(rc)));
+        result = std::unexpected(std::string(rc == EAI_SYSTEM ? os_error_text(errno) : ::gai_strerror(rc)));
     } else {
         for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
             if (ai->ai_addrlen > sizeof(sockaddr_storage)) continue;
@@ -191,32 +184,14 @@ std::expected<Connected, std::string> connect_first(const std::vector<Address>& 
     const auto deadline = Clock::now() + limit;
     std::string last = "no address";
     for (const Address& a : addresses) {
-        Fd s(::socket(a.storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-        if (s.get() < 0) {
-            last = os_text(errno);
+        auto fd = connect_until(reinterpret_cast<const sockaddr*>(&a.storage), a.length, deadline);
+        if (!fd) {
+            if (fd.error().timed_out)
+                return std::unexpected(fmt::format("{}: no answer within {} ms", a.text, limit.count()));
+            last = fmt::format("{}: {}", a.text, os_error_text(fd.error().error));
             continue;
         }
-        if (::connect(s.get(), reinterpret_cast<const sockaddr*>(&a.storage), a.length) != 0) {
-            if (errno != EINPROGRESS) {
-                last = fmt::format("{}: {}", a.text, os_text(errno));
-                continue;
-            }
-            pollfd pfd{s.get(), POLLOUT, 0};
-            const int ready = ::poll(&pfd, 1, remaining_ms(deadline));
-            if (ready == 0)
-                return std::unexpected(fmt::format("{}: no answer within {} ms", a.text, limit.count()));
-            int err = 0;
-            socklen_t len = sizeof err;
-            if (ready < 0)
-                err = errno;
-            else
-                ::getsockopt(s.get(), SOL_SOCKET, SO_ERROR, &err, &len);
-            if (err != 0) {
-                last = fmt::format("{}: {}", a.text, os_text(err));
-                continue;
-            }
-        }
-        return Connected{std::move(s), a.text};
+        return Connected{Fd(*fd), a.text};
     }
     return std::unexpected(last);
 }
@@ -268,7 +243,7 @@ TlsFindings probe_tls(const Fd& socket, const std::string& host, std::chrono::mi
                 return found;
             }
             if (ready < 0 && errno != EINTR) {
-                found.handshake_error = os_text(errno);
+                found.handshake_error = os_error_text(errno);
                 return found;
             }
             continue;

@@ -12,22 +12,9 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 
+#include "tcp_connect.hpp"
+
 namespace corvax::tws {
-namespace {
-
-std::string os_text(int err) {
-    char buffer[256];
-    // GNU strerror_r returns the text (possibly not in buffer).
-    return std::string(strerror_r(err, buffer, sizeof buffer));
-}
-
-int remaining_ms(std::chrono::steady_clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    return left.count() <= 0 ? 0 : static_cast<int>(std::min<long long>(left.count(), 1'000'000'000));
-}
-
-}  // namespace
 
 Socket& Socket::operator=(Socket&& other) noexcept {
     if (this != &other) {
@@ -88,33 +75,16 @@ Result<Socket> connect_tcp(std::string_view host, std::string_view port, std::ch
     const auto deadline = std::chrono::steady_clock::now() + limit;
     std::string last_error = "no address";
     for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
-        Socket s(::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol));
-        if (s.fd() < 0) {
-            last_error = os_text(errno);
-            continue;
-        }
-        int err = 0;
-        if (::connect(s.fd(), ai->ai_addr, ai->ai_addrlen) != 0) {
-            if (errno != EINPROGRESS) {
-                last_error = os_text(errno);
-                continue;
-            }
-            pollfd pfd{s.fd(), POLLOUT, 0};
-            const int ready = ::poll(&pfd, 1, remaining_ms(deadline));
-            if (ready == 0) {
+        auto fd = connect_until(ai->ai_addr, ai->ai_addrlen, deadline);
+        if (!fd) {
+            if (fd.error().timed_out) {
                 return fail(
                     Error::io(fmt::format("connect to {} timed out after {} ms", where, limit.count())));
             }
-            socklen_t len = sizeof err;
-            if (ready < 0)
-                err = errno;
-            else
-                ::getsockopt(s.fd(), SOL_SOCKET, SO_ERROR, &err, &len);
-            if (err != 0) {
-                last_error = os_text(err);
-                continue;
-            }
+            last_error = os_error_text(fd.error().error);
+            continue;
         }
+        Socket s(*fd);
         const int flags = ::fcntl(s.fd(), F_GETFL);
         ::fcntl(s.fd(), F_SETFL, flags & ~O_NONBLOCK);
         const int one = 1;
@@ -134,7 +104,7 @@ Result<void> write_all(const Socket& socket, std::string_view bytes) {
             if (errno == EINTR) continue;
             if (errno == EPIPE || errno == ECONNRESET) return fail(Error::io("connection reset by peer"));
             if (errno == EAGAIN || errno == EWOULDBLOCK) return fail(Error::io("write to TWS timed out"));
-            return fail(Error::io(fmt::format("write to TWS failed: {}", os_text(errno))));
+            return fail(Error::io(fmt::format("write to TWS failed: {}", os_error_text(errno))));
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -157,9 +127,9 @@ ReadResult read_some(const Socket& socket, char* buffer, std::size_t size) {
         if (n > 0) return ReadResult{static_cast<std::size_t>(n), ReadFailure::Other, {}};
         if (n == 0) return ReadResult{0, ReadFailure::Eof, {}};
         if (errno == EINTR) continue;
-        if (errno == ECONNRESET) return ReadResult{0, ReadFailure::Reset, os_text(errno)};
+        if (errno == ECONNRESET) return ReadResult{0, ReadFailure::Reset, os_error_text(errno)};
         if (errno == EAGAIN || errno == EWOULDBLOCK) return ReadResult{0, ReadFailure::Timeout, {}};
-        return ReadResult{0, ReadFailure::Other, os_text(errno)};
+        return ReadResult{0, ReadFailure::Other, os_error_text(errno)};
     }
 }
 
