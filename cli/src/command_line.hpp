@@ -5,6 +5,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -30,19 +31,27 @@ struct OrderHistory {
 struct Lookup {
     std::vector<std::string> symbols;
 };
-struct LocateDestinations {};
-struct LocateList {};
+struct LocateDestinations {
+    static constexpr std::string_view kName = "locate destinations";
+};
+struct LocateList {
+    static constexpr std::string_view kName = "locate list";
+};
 struct LocateRequest {
+    static constexpr std::string_view kName = "locate request";
     std::string symbol;
     std::int64_t quantity = 0;
     std::optional<std::string> destination;
 };
 struct LocateAccept {
+    static constexpr std::string_view kName = "locate accept";
     std::string locate_id;
 };
 struct LocateDecline {
+    static constexpr std::string_view kName = "locate decline";
     std::string locate_id;
 };
+/// A nested command: each alternative names itself (`kName`) in messages.
 using Locate = std::variant<LocateDestinations, LocateList, LocateRequest, LocateAccept, LocateDecline>;
 struct Doctor {};
 }  // namespace cmd

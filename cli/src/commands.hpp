@@ -8,10 +8,14 @@
 
 namespace corvax::cli {
 
-int run_lookup(const cmd::Lookup& command, BrokerSession& session, Io io);
+/// `lookup`: the best match of each symbol with its reference data.
+int run_lookup(const cmd::Lookup& command, BrokerSession& session, Io io, const Waits& waits = {});
+/// `locate ...`: the short-locate views and requests.
 int run_locate(const cmd::Locate& command, BrokerSession& session, Io io, const Waits& waits);
+/// `order-history`: the orders of a date range in the chosen format.
 int run_order_history(const cmd::OrderHistory& command, BrokerSession& session, Io io, const Waits& waits);
-int run_probe_history(BrokerSession& session, Io io, const Waits& waits);
+/// `probe-history`: what the stream and the history request bring, narrated.
+int run_probe_history(const cmd::ProbeHistory& command, BrokerSession& session, Io io, const Waits& waits);
 
 /// Starts the session's event stream, or prints "Failed to start WS stream: {}".
 std::optional<EventStream> start_stream(BrokerSession& session, Io io);

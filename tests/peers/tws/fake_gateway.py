@@ -17,7 +17,8 @@ The control port takes one JSON object per line and answers one JSON line:
    "status": S, ...}                        gateway never reported (fields given here win)
   {"cmd": "set", "key": K, "value": V}      change a scenario key for later answers (accounts,
                                             positions, summary, fail_positions, fail_summary, ...)
-  {"cmd": "recorded"}                       the decoded client messages and layout failures
+  {"cmd": "recorded"}                       the decoded client messages, layout failures and the
+                                            number of connections accepted so far
   {"cmd": "close"} / {"cmd": "reset"}       end every client connection (FIN / RST)
 Every request a client sends is decoded field by field and its field count
 checked against the layout at the negotiated version; mismatches are recorded
@@ -99,6 +100,7 @@ class Gateway:
         self.recorded = []
         self.failures = []
         self.clients = set()
+        self.connections = 0    # TCP connections accepted on the API port, ever
         self.orders = {}        # order id -> order dict (placed or canned)
         self.last_order_id = self.s["next_id"] - 1
         for o in self.s["open_orders"]:
@@ -154,6 +156,7 @@ class Gateway:
 
     # ---- one client connection ---------------------------------------------
     async def serve(self, reader, writer):
+        self.connections += 1
         mode = self.s["mode"]
         sock = writer.get_extra_info("socket")
         try:
@@ -375,7 +378,8 @@ class Gateway:
         sessions = list(getattr(self, "sessions", []))
         name = cmd["cmd"]
         if name == "recorded":
-            return {"ok": True, "recorded": self.recorded, "failures": self.failures}
+            return {"ok": True, "recorded": self.recorded, "failures": self.failures,
+                    "connections": self.connections}
         if name == "push":
             for s in sessions:
                 self.send(s, cmd["fields"])
