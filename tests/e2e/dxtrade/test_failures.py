@@ -1,6 +1,7 @@
 """Connect failures: login, credentials, and a platform that accepts and never answers."""
 
 import json
+import re
 import time
 
 import pytest
@@ -57,12 +58,14 @@ def test_missing_credentials_each_hint(simulator, tmp_path):
 
 
 # Every request of the connect has a limit of its own (30 s each); the margin on top is for
-# a loaded machine.
+# a loaded machine. An HTTP request that runs out of time fails with the HTTP client's own
+# text, the same for every request; the recorded requests show which one went unanswered.
 SILENT_LIMIT_S = 30
+HTTP_TIMEOUT = r"Connection failed: HTTP error: Operation timed out after (\d+) milliseconds with 0 bytes received"
 SILENT_MESSAGES = {
-    "login_page": "Connection failed: HTTP error: {url}/: Timeout was reached",
-    "login": "Connection failed: HTTP error: {url}/api/auth/login: Timeout was reached",
-    "connector": "Connection failed: WebSocket error: The socket was closed due to timeout",
+    "login_page": HTTP_TIMEOUT,
+    "login": HTTP_TIMEOUT,
+    "connector": re.escape("Connection failed: WebSocket error: The socket was closed due to a timeout"),
 }
 
 
@@ -82,7 +85,9 @@ def test_a_platform_that_never_answers_ends_the_run_at_the_limit(silent_runs, st
     sim, run = runs[stage]
     assert seconds < SILENT_LIMIT_S + 60
     assert (run.returncode, run.stdout) == (1, "")
-    assert run.err_lines[-1] == SILENT_MESSAGES[stage].format(url=sim.http_url)
+    matched = re.fullmatch(SILENT_MESSAGES[stage], run.err_lines[-1])
+    assert matched, run.err_lines[-1]
+    assert all(int(ms) >= SILENT_LIMIT_S * 1000 for ms in matched.groups())
     # The request was made, and nothing came after it.
     path = {"login_page": "/", "login": "/api/auth/login", "connector": "/client/connector"}[stage]
     assert sim.records()[-1]["path"] == path

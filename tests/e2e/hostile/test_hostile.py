@@ -121,7 +121,7 @@ ECHO_JSON_SHOWN = json.dumps({"loginInfoTO": {"successful": False},
 @pytest.mark.parametrize("mode,message", [
     ("echo-400", "Connection failed: HTTP error: HTTP 400 from {url}/api/auth/login: ***\n"),
     ("echo-json", f"Connection failed: login failed: Login failed: {ECHO_JSON_SHOWN}\n"),
-])
+], ids=["echo-400", "echo-json"])
 def test_echoed_password_is_masked(peers, tmp_path, quoting_password, mode, message):
     peer = peers.hostile(mode)
     run = run_cli("-c", write_config(tmp_path, peer.http_url), "status")
