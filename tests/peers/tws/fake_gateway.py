@@ -44,7 +44,8 @@ DEFAULTS = {
     "summary": [],          # [account, tag, value, currency]
     "positions": [],        # {account, con_id, symbol, sec_type, exchange, currency, position, avg_cost}
     "open_orders": [],      # {order_id, con_id, symbol, action, quantity, order_type, limit_price, tif, account,
-                            #  status, filled, remaining, avg_fill_price, perm_id, client_id}
+                            #  status, filled, remaining, avg_fill_price, perm_id, client_id; open_status:
+                            #  the openOrder's own status when it differs from the orderStatus's}
     "symbols": [],          # {con_id, symbol, sec_type, primary_exchange, currency, derivative_sec_types, description}
     "contracts": {},        # symbol -> {con_id, min_tick, multiplier, long_name, trading_hours, primary_exchange, ...}
     "pnl": {},              # account -> [daily, unrealized, realized] (null = not available)
@@ -125,7 +126,7 @@ class Gateway:
                              (16, price(o.get("limit_price") or 0.0)), (18, o["tif"]), (20, o["account"]),
                              (24, o.get("client_id", 0)), (25, perm),
                              (30, "%s.0/%s/%s" % (perm, o["account"], num(o["quantity"]))),
-                             (93, o.get("status", "Submitted"))):
+                             (93, o.get("open_status", o.get("status", "Submitted")))):
             f[index] = value
         if v < 177:
             f.insert(34, "")  # faProfile, between faPercentage and modelCode

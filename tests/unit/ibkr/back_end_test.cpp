@@ -54,6 +54,7 @@ const json kScenario = {
        {"tif", "GTC"},
        {"account", "DU1234567"},
        {"status", "PreSubmitted"},
+       {"open_status", "Submitted"},  // the openOrder's status differs from the orderStatus's
        {"filled", 0},
        {"remaining", 10},
        {"perm_id", 77},
@@ -166,7 +167,8 @@ TEST(IbkrConnect, BuildsTheStateAndCountsClientIds) {
     ASSERT_EQ(s.positions.size(), 1u);
     EXPECT_EQ(s.positions[0].symbol, "AAPL");
     ASSERT_EQ(s.orders.size(), 1u);
-    EXPECT_EQ(s.orders[0].status, "PENDING");  // the status record comes after the open order
+    // The status record comes after the open order and wins: "PreSubmitted", not "Submitted" (WORKING).
+    EXPECT_EQ(s.orders[0].status, "PENDING");
     ASSERT_TRUE(s.metrics);
     EXPECT_EQ(s.metrics->net_liquidation, 100000.5);
     EXPECT_EQ(s.metrics->day_closed_pl, 11.5);  // the last RealizedPnL line wins
