@@ -14,14 +14,9 @@ namespace {
 
 std::string borrow_line(const Instrument& instrument) {
     if (!instrument.borrow) return "Borrow:      --";
-    switch (instrument.borrow->kind) {
-        case BorrowStatus::Kind::EasyToBorrow:
-            return "Borrow:      ETB (Easy to Borrow)";
-        case BorrowStatus::Kind::HardToBorrow:
-            return "Borrow:      HTB (Hard to Borrow)";
-        case BorrowStatus::Kind::Unrecognised:
-            break;
-    }
+    const auto word = borrow_word(instrument);
+    if (word == "ETB") return "Borrow:      ETB (Easy to Borrow)";
+    if (word == "HTB") return "Borrow:      HTB (Hard to Borrow)";
     return fmt::format("Borrow:      {} (raw)", peer_text(instrument.borrow->raw));
 }
 
