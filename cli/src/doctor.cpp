@@ -8,6 +8,7 @@
 
 #include "corvax/backend.hpp"
 #include "corvax/doctor.hpp"
+#include "corvax/json_writer.hpp"
 
 namespace corvax::cli {
 namespace {
@@ -58,7 +59,7 @@ void print_json(const std::vector<doctor::Check>& checks, std::ostream& out) {
     nlohmann::ordered_json doc;
     doc["ok"] = doctor::all_passed(checks);
     doc["checks"] = std::move(list);
-    out << doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+    out << dump_json(doc, 2) << '\n';
 }
 
 }  // namespace

@@ -179,15 +179,14 @@ int run_probe_history(const cmd::ProbeHistory&, BrokerSession& s, Io io, const W
     const auto now = std::chrono::system_clock::now();
     const std::int64_t to = epoch_ms(now);
     const std::int64_t from = new_york_ms(local_date(now), 0, 0, 0).value_or(to);
-    io.err << fmt::format("POST /api/orders/historyToOrders from={} to={} ({} -> {})\n", from, to,
-                          new_york_text(from), local_text(now));
-    io.err.flush();
-
-    if (auto r = s.handle->request_order_history(from, to); !r) {
-        io.err << fmt::format("POST failed: {}\n", r.error().display());
+    // The back end says what it sent; the front end adds the range in words.
+    auto sent = s.handle->request_order_history(from, to);
+    if (!sent) {
+        io.err << fmt::format("History request failed: {}\n", sent.error().display());
         return 1;
     }
-    io.err << "POST sent, listening for WS response...\n";
+    io.err << fmt::format("{} ({} -> {})\n{}\n", sent->request, new_york_text(from), local_text(now),
+                          sent->listening);
     io.err.flush();
 
     std::size_t total = 0;

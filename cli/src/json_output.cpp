@@ -136,20 +136,16 @@ OJson iso_time_json(std::optional<std::int64_t> epoch_ms) {
     return text;
 }
 
-const std::string* borrow_value(const Instrument& instrument) {
-    if (!instrument.additional_fields) return nullptr;
-    for (const char* key : {"EASY_TO_BORROW", "easyToBorrow", "easy_to_borrow"}) {
-        auto it = instrument.additional_fields->find(key);
-        if (it != instrument.additional_fields->end()) return &it->second;
-    }
-    return nullptr;
-}
-
 std::optional<std::string> borrow_word(const Instrument& instrument) {
-    const std::string* v = borrow_value(instrument);
-    if (!v) return std::nullopt;
-    if (*v == "true" || *v == "1" || *v == "Y") return "ETB";
-    if (*v == "false" || *v == "0" || *v == "N") return "HTB";
+    if (!instrument.borrow) return std::nullopt;
+    switch (instrument.borrow->kind) {
+        case BorrowStatus::Kind::EasyToBorrow:
+            return "ETB";
+        case BorrowStatus::Kind::HardToBorrow:
+            return "HTB";
+        case BorrowStatus::Kind::Unrecognised:
+            break;
+    }
     return std::nullopt;
 }
 

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app.hpp"
+#include "corvax/json_writer.hpp"
 #include "corvax/state.hpp"
 #include "corvax/types.hpp"
 
@@ -48,10 +49,8 @@ OJson locate_list_json(const AppState& state);
 /// One locate request: id, symbol, destination, createdAt, quantity, status, quote.
 OJson locate_json(const ShortLocateRequest& request);
 
-/// "ETB", "HTB", or absent when the instrument's borrow value is missing or unrecognised.
+/// "ETB", "HTB", or absent when the instrument's borrow status is unknown or unrecognised.
 std::optional<std::string> borrow_word(const Instrument& instrument);
-/// The value of the first borrow key the instrument's additional fields hold, if any.
-const std::string* borrow_value(const Instrument& instrument);
 
 /// Epoch milliseconds as "YYYY-MM-DDTHH:MM:SS.mmmZ"; null when absent or unrepresentable.
 OJson iso_time_json(std::optional<std::int64_t> epoch_ms);

@@ -13,12 +13,11 @@ namespace corvax::cli {
 namespace {
 
 std::string borrow_line(const Instrument& instrument) {
-    const std::string* value = borrow_value(instrument);
-    if (!value) return "Borrow:      --";
+    if (!instrument.borrow) return "Borrow:      --";
     const auto word = borrow_word(instrument);
     if (word == "ETB") return "Borrow:      ETB (Easy to Borrow)";
     if (word == "HTB") return "Borrow:      HTB (Hard to Borrow)";
-    return fmt::format("Borrow:      {} (raw)", peer_text(*value));
+    return fmt::format("Borrow:      {} (raw)", peer_text(instrument.borrow->raw));
 }
 
 void print_match(const SymbolSuggest& best, const std::string& query, std::ostream& out) {

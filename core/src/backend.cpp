@@ -33,7 +33,7 @@ Result<BrokerSession> dxtrade_connect(const Config& config) {
     return dxtrade::connect(config);
 }
 Result<BrokerSession> ibkr_connect(const Config& config) {
-    return ibkr::connect(config);
+    return ibkr::connect(config, ibkr::ConnectOptions{});
 }
 
 // In `BrokerType` order.

@@ -12,6 +12,7 @@ set(CORVAX_TEXT_SOURCES
 # The trading records and their JSON reading and writing.
 set(CORVAX_MODEL_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/types.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/json_writer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/record_reader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/json_number.cpp
 )

@@ -55,11 +55,6 @@ bool AppState::is_current_account(std::string_view id) const {
     return !id.empty() && id == current_account->id;
 }
 
-bool AppState::has_user_route() const {
-    if (!current_account) return false;
-    return user_settings.contains(fmt::format("DEFAULT_ORDER_ROUTE_{} {}", current_account->id, "STOCK"));
-}
-
 namespace {
 
 struct Applier {

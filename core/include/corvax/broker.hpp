@@ -57,6 +57,13 @@ struct EventStream {
     JoinHandle thread;
 };
 
+/// What a back end did to ask for order history, in its own words: the diagnostic
+/// narration of `probe-history` comes from here.
+struct HistoryRequestSent {
+    std::string request;    ///< what was sent, e.g. "POST /api/orders/historyToOrders from=1 to=2"
+    std::string listening;  ///< what happens next, e.g. "POST sent, listening for WS response..."
+};
+
 /// Request/response interface of a connected broker. Every operation may be called
 /// concurrently from several threads. The interface has no default bodies: each back end
 /// states every operation, and one it does not offer fails with `Error::unsupported`
@@ -98,7 +105,8 @@ class BrokerHandle {
     /// "dxtrade" or "ibkr".
     virtual std::string_view broker_name() const = 0;
     /// Asks for the orders of [from, to] (epoch ms); they arrive later as `Orders` events.
-    virtual Result<void> request_order_history(std::int64_t from_ms, std::int64_t to_ms) = 0;
+    /// Returns what was sent.
+    virtual Result<HistoryRequestSent> request_order_history(std::int64_t from_ms, std::int64_t to_ms) = 0;
     /// The quote arrives later as `ShortLocateUpdate` events.
     virtual Result<void> request_short_locate(std::string_view symbol, std::int64_t quantity,
                                               std::optional<std::string> destination) = 0;

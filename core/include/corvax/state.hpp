@@ -42,9 +42,6 @@ class AppState {
 
     /// True with no current account; otherwise true when `id` is non-empty and equals its id.
     bool is_current_account(std::string_view id) const;
-
-    /// Whether `user_settings` holds "DEFAULT_ORDER_ROUTE_{id} STOCK" for the current account.
-    bool has_user_route() const;
 };
 
 }  // namespace corvax

@@ -124,6 +124,15 @@ struct AccountMetrics {
     friend bool operator==(const AccountMetrics&, const AccountMetrics&) = default;
 };
 
+/// Whether a symbol can be borrowed for a short sale, as the broker classifies it.
+struct BorrowStatus {
+    enum class Kind { EasyToBorrow, HardToBorrow, Unrecognised };
+    Kind kind = Kind::Unrecognised;
+    std::string raw;  ///< the broker's own value
+
+    friend bool operator==(const BorrowStatus&, const BorrowStatus&) = default;
+};
+
 struct Instrument {
     std::optional<std::string> id;
     std::optional<std::string> symbol;
@@ -142,6 +151,8 @@ struct Instrument {
     std::optional<bool> open;  ///< whether the market is open
     std::optional<std::string> trading_hours;
     std::optional<std::map<std::string, std::string>> additional_fields;
+    /// Set by the back end; absent when the broker did not say.
+    std::optional<BorrowStatus> borrow;
 
     friend bool operator==(const Instrument&, const Instrument&) = default;
 };
@@ -225,14 +236,5 @@ Result<std::vector<Order>> parse_orders(std::string_view text);
 Result<Position> parse_position(std::string_view text);
 Result<Instrument> parse_instrument(std::string_view text);
 Result<AccountMetrics> parse_account_metrics(std::string_view text);
-
-/// Writes an order as a JSON object with its 24 written keys in their fixed order.
-nlohmann::ordered_json order_to_json(const Order& order);
-/// Writes an order leg with its 8 keys.
-nlohmann::ordered_json order_leg_to_json(const OrderLeg& leg);
-
-/// Serialises a value like the JSON output of the order-history command: doubles in
-/// shortest round-trip form ("1.0", "0.1", "1e21"); indent < 0 means compact.
-std::string dump_json(const nlohmann::ordered_json& value, int indent);
 
 }  // namespace corvax

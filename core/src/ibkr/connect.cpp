@@ -1,6 +1,7 @@
 #include "corvax/ibkr/connect.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <limits>
 #include <string>
@@ -37,14 +38,13 @@ std::string_view connect_hint(std::string_view text) {
 
 }  // namespace
 
-Result<BrokerSession> connect(const Config& config) {
-    return connect(config, tws::ConnectOptions{});
-}
-
-Result<BrokerSession> connect(const Config& config, const tws::ConnectOptions& options) {
+Result<BrokerSession> connect(const Config& config, const ConnectOptions& options) {
+    // The connects of this process so far: each takes the next client id.
+    static std::atomic<std::int32_t> connects{0};
+    const std::int32_t offset = options.client_id_offset ? *options.client_id_offset : connects.fetch_add(1);
     const std::string address = config.broker.gateway_address.value_or(std::string(kDefaultAddress));
     const std::int32_t base = config.broker.client_id.value_or(kDefaultClientId);
-    const std::int64_t wide_id = std::int64_t{base} + CLIENT_ID_OFFSET.fetch_add(1);
+    const std::int64_t wide_id = std::int64_t{base} + offset;
     if (wide_id > std::numeric_limits<std::int32_t>::max()) {
         return fail(Error::config(
             fmt::format("client_id {} is too large for another connect in this process", base)));
@@ -52,7 +52,11 @@ Result<BrokerSession> connect(const Config& config, const tws::ConnectOptions& o
     const auto client_id = static_cast<std::int32_t>(wide_id);
     write_stderr(fmt::format("[ibkr] connecting to {} with client_id={}\n", address, client_id));
 
-    auto connected = tws::Connection::connect(address, client_id, options);
+    tws::ConnectOptions limits;
+    limits.connect_timeout = options.connect_timeout;
+    limits.handshake_timeout = options.handshake_timeout;
+    limits.answer_timeout = options.answer_timeout;
+    auto connected = tws::Connection::connect(address, client_id, limits);
     if (!connected) {
         const std::string& text = connected.error().text();
         return fail(Error::config(fmt::format("Failed to connect to TWS/Gateway at {} (client_id={}): {}{}",

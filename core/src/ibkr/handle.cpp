@@ -57,7 +57,7 @@ Result<void> IbkrHandle::subscribe_timeandsale(const std::vector<std::string>&,
                                                const std::vector<std::string>&) {
     return unsupported(Capability::MarketData);
 }
-Result<void> IbkrHandle::request_order_history(std::int64_t, std::int64_t) {
+Result<HistoryRequestSent> IbkrHandle::request_order_history(std::int64_t, std::int64_t) {
     return unsupported(Capability::OrderHistory);
 }
 Result<void> IbkrHandle::request_short_locate(std::string_view, std::int64_t, std::optional<std::string>) {

@@ -1,4 +1,6 @@
 // The handle's order entry: place, cancel and (never) close.
+#include <cmath>
+
 #include <fmt/format.h>
 
 #include "corvax/ibkr/handle.hpp"
@@ -26,6 +28,15 @@ Result<std::string> IbkrHandle::place_order(std::string_view symbol, std::string
         order.limit_price = limit_price;
     } else {
         return fail(Error::config(fmt::format("Unsupported order type: {}", order_type)));
+    }
+    // NaN compares false with everything: the test is written so that it fails too.
+    if (!(std::isfinite(quantity) && quantity > 0)) {
+        return fail(
+            Error::config(fmt::format("Order quantity must be a finite number above zero: {}", quantity)));
+    }
+    if (limit_price && !(std::isfinite(*limit_price) && *limit_price > 0)) {
+        return fail(Error::config(
+            fmt::format("Order limit price must be a finite number above zero: {}", *limit_price)));
     }
     order.total_quantity = quantity;
     order.tif = time_in_force == "GTC" ? "GTC" : time_in_force == "IOC" ? "IOC" : "DAY";

@@ -96,13 +96,17 @@ def dxtrade_config(directory, base_url, **kw):
     return write_config(directory, ["[broker]", 'broker_type = "dxtrade"', f'base_url = "{base_url}"'], **kw)
 
 
-def ibkr_config(directory, address, client_id=None, account_id=None, **kw):
+def ibkr_config(directory, address, client_id=None, account_id=None, allow_live=None, **kw):
     lines = ["[broker]", 'broker_type = "ibkr"', 'base_url = "https://unused.invalid"',
              f'gateway_address = "{address}"']
     if client_id is not None:
         lines.append(f"client_id = {client_id}")
+    if account_id is not None or allow_live is not None:
+        lines.append("[account]")
     if account_id is not None:
-        lines += ["[account]", f'id = "{account_id}"']
+        lines.append(f'id = "{account_id}"')
+    if allow_live is not None:
+        lines.append(f"allow_live = {'true' if allow_live else 'false'}")
     return write_config(directory, lines, **kw)
 
 

@@ -133,6 +133,17 @@ def test_no_secret_service_on_the_bus(simulator, tmp_path):
     assert not any("keyring entry" in l for l in run.lines)
 
 
+def test_live_account_guard_on_a_configured_live_account_listed_second(gateway, tmp_path):
+    gw = gateway({"accounts": ["DU1234567", "U1111111"]})
+    refused = run_doctor(ibkr_config(tmp_path, gw.address, account_id="U1111111", allow_live=False))
+    assert refused.returncode == 1
+    assert refused.line("FAIL  ibkr account") == \
+        "FAIL  ibkr account: U1111111 (live) would be used, and allow_live is false"
+    allowed = run_doctor(ibkr_config(tmp_path, gw.address, account_id="U1111111", allow_live=True))
+    assert_all_ok(allowed)
+    assert allowed.line("ok    ibkr account") == "ok    ibkr account: U1111111 (live) is used"
+
+
 def test_closed_port(gateway, tmp_path):
     gw = gateway({"mode": "refuse"})
     run = run_doctor(ibkr_config(tmp_path, gw.address))

@@ -95,6 +95,19 @@ def test_live_account_guard(gateway, workdir):
     assert "Account:  U1111111 (U1111111)\nType:     Live\n" in allowed.stdout
 
 
+def test_live_account_guard_on_a_configured_live_account_listed_second(gateway, workdir):
+    gw = gateway({"accounts": ["DU1234567", "U1111111"]})
+    refused = run_cli(write_config(workdir, gw.address, account_id="U1111111"), "status")
+    assert (refused.returncode, refused.stdout) == (1, "")
+    assert refused.err_lines[-1] == ("Connection failed: live account guard: account U1111111 is not a paper "
+                                     "account (paperMoney=Some(false)). Set allow_live = true to trade on live accounts.")
+    assert gw.recorded("61") == []  # nothing was fetched for the refused account
+
+    allowed = run_cli(write_config(workdir, gw.address, account_id="U1111111", allow_live=True), "status")
+    assert allowed.returncode == 0, allowed.stderr
+    assert "Account:  U1111111 (U1111111)\nType:     Live\n" in allowed.stdout
+
+
 @pytest.mark.parametrize("mode,reason,hint", [
     ("refuse", "connect to {address} failed: Connection refused",
      " \u2014 is TWS/Gateway running and accepting API connections?"),

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "corvax/json_writer.hpp"
 #include "fake_broker.hpp"
 #include "history_time.hpp"
 #include "text.hpp"
@@ -55,8 +56,7 @@ TEST(Lookup, PrintsBestMatchAndBorrowStatus) {
     f.handle->on_instrument = [](std::string_view q) -> Result<Instrument> {
         if (q == "MSFT") return fail(Error::http("no info"));
         Instrument i;
-        i.additional_fields =
-            std::map<std::string, std::string>{{"easyToBorrow", "Y"}, {"easy_to_borrow", "N"}};
+        i.borrow = BorrowStatus{BorrowStatus::Kind::EasyToBorrow, "Y"};
         i.quantity_increment = 1.0;
         i.price_increment = 0.01;
         i.open = false;
@@ -74,14 +74,13 @@ TEST(Lookup, PrintsBestMatchAndBorrowStatus) {
     EXPECT_EQ(f.handle->calls[2], "instrument AAPL");  // the query, not the matched name
 }
 
-TEST(Lookup, BorrowValuesTable) {
-    const std::pair<std::optional<std::string>, const char*> cases[] = {
-        {"true", "Borrow:      ETB (Easy to Borrow)"},
-        {"1", "Borrow:      ETB (Easy to Borrow)"},
-        {"0", "Borrow:      HTB (Hard to Borrow)"},
-        {"N", "Borrow:      HTB (Hard to Borrow)"},
-        {"True", "Borrow:      True (raw)"},
-        {"", "Borrow:       (raw)"},
+TEST(Lookup, BorrowLineFollowsTheRecordsStatus) {
+    using K = BorrowStatus::Kind;
+    const std::pair<std::optional<BorrowStatus>, const char*> cases[] = {
+        {BorrowStatus{K::EasyToBorrow, "1"}, "Borrow:      ETB (Easy to Borrow)"},
+        {BorrowStatus{K::HardToBorrow, "N"}, "Borrow:      HTB (Hard to Borrow)"},
+        {BorrowStatus{K::Unrecognised, "True"}, "Borrow:      True (raw)"},
+        {BorrowStatus{K::Unrecognised, ""}, "Borrow:       (raw)"},
         {std::nullopt, "Borrow:      --"},
     };
     for (const auto& [value, line] : cases) {
@@ -89,7 +88,9 @@ TEST(Lookup, BorrowValuesTable) {
         f.handle->on_search = [](std::string_view) { return std::vector<SymbolSuggest>{SymbolSuggest{}}; };
         f.handle->on_instrument = [&](std::string_view) -> Result<Instrument> {
             Instrument i;
-            if (value) i.additional_fields = std::map<std::string, std::string>{{"EASY_TO_BORROW", *value}};
+            i.borrow = value;
+            // The raw fields are the back end's business; the line reads the status alone.
+            i.additional_fields = std::map<std::string, std::string>{{"EASY_TO_BORROW", "true"}};
             return i;
         };
         run_lookup(cmd::Lookup{{"x"}}, f.session, f.io());
@@ -108,7 +109,7 @@ TEST(Lookup, BrokerTextsReachTheTerminalQuoted) {
     };
     f.handle->on_instrument = [](std::string_view) -> Result<Instrument> {
         Instrument i;
-        i.additional_fields = std::map<std::string, std::string>{{"easyToBorrow", "\x1b[2J"}};
+        i.borrow = BorrowStatus{BorrowStatus::Kind::Unrecognised, "\x1b[2J"};
         return i;
     };
     EXPECT_EQ(run_lookup(cmd::Lookup{{"x"}}, f.session, f.io()), 0);
@@ -348,10 +349,10 @@ TEST(ProbeHistory, DumpsOrdersAndNotesOtherEvents) {
     const std::string err = f.err.str();
     EXPECT_TRUE(err.starts_with(
         "Orders from WS handshake: 1\n  [handshake] AAPL ? chain=?\n[pre-POST ws] got 2 orders\n"
-        "POST /api/orders/historyToOrders from="))
+        "history "))  // the back end's own words, then the range in words
         << err;
     EXPECT_TRUE(
-        err.ends_with("POST sent, listening for WS response...\n[ws] other event: Discriminant(1)\n"
+        err.ends_with("\nlistening\n[ws] other event: Discriminant(1)\n"
                       "[ws] disconnected\n"))
         << err;
     const std::string out = f.out.str();

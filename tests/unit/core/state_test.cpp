@@ -60,7 +60,6 @@ TEST(AppState, StartsEmptyAndDisconnected) {
     EXPECT_EQ(s.current_account_id(), std::nullopt);
     EXPECT_TRUE(s.is_current_account(""));
     EXPECT_TRUE(s.is_current_account("X"));
-    EXPECT_FALSE(s.has_user_route());
 }
 
 TEST(AppState, BuffersListsUntilTheirAccountBecomesCurrent) {
@@ -144,9 +143,6 @@ TEST(AppState, CurrentAccountPredicates) {
     EXPECT_FALSE(s.is_current_account(""));
     EXPECT_TRUE(s.is_current_account("ABC"));
     EXPECT_FALSE(s.is_current_account("abc"));
-    EXPECT_FALSE(s.has_user_route());
-    s.apply(event::UserSettings{{{"DEFAULT_ORDER_ROUTE_ABC STOCK", ""}}});
-    EXPECT_TRUE(s.has_user_route());
 }
 
 TEST(AppState, QuotesMergePresentFields) {

@@ -1,4 +1,5 @@
 #include "corvax/types.hpp"
+#include "corvax/json_writer.hpp"
 
 #include <gtest/gtest.h>
 

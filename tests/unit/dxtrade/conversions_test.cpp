@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,6 +42,33 @@ Order order_from(const char* json) {
     auto order = read_order(Json::parse(json));
     EXPECT_TRUE(order.has_value()) << json;
     return order.value_or(Order{});
+}
+
+// DXtrade's borrow flag, read from the first of its three spellings the record carries.
+TEST(BorrowStatus, ClassifiesTheFirstBorrowField) {
+    using K = BorrowStatus::Kind;
+    const std::vector<std::pair<std::optional<std::string>, std::optional<BorrowStatus>>> cases = {
+        {"true", BorrowStatus{K::EasyToBorrow, "true"}},
+        {"1", BorrowStatus{K::EasyToBorrow, "1"}},
+        {"Y", BorrowStatus{K::EasyToBorrow, "Y"}},
+        {"false", BorrowStatus{K::HardToBorrow, "false"}},
+        {"0", BorrowStatus{K::HardToBorrow, "0"}},
+        {"N", BorrowStatus{K::HardToBorrow, "N"}},
+        {"True", BorrowStatus{K::Unrecognised, "True"}},
+        {"", BorrowStatus{K::Unrecognised, ""}},
+        {std::nullopt, std::nullopt},
+    };
+    for (const auto& [value, expected] : cases) {
+        Json record = Json::object();
+        if (value) record["additionalFields"] = Json{{"EASY_TO_BORROW", *value}, {"other", "x"}};
+        auto instrument = read_dxtrade_instrument(record);
+        ASSERT_TRUE(instrument.has_value());
+        EXPECT_EQ(instrument->borrow, expected) << value.value_or("(absent)");
+    }
+    Instrument both;
+    both.additional_fields =
+        std::map<std::string, std::string>{{"easyToBorrow", "Y"}, {"easy_to_borrow", "N"}};
+    EXPECT_EQ(borrow_status(both), (BorrowStatus{K::EasyToBorrow, "Y"}));
 }
 
 TEST(OrderCompletion, FillsOnlyAbsentFields) {

@@ -68,8 +68,9 @@ const json kScenario = {
     {"pnl", {{"DU1234567", {-125.5, 310.25, nullptr}}}},
 };
 
-tws::ConnectOptions quick() {
-    tws::ConnectOptions options;
+ConnectOptions quick(std::optional<std::int32_t> client_id_offset = std::nullopt) {
+    ConnectOptions options;
+    options.client_id_offset = client_id_offset;
     options.connect_timeout = 5000ms;
     options.handshake_timeout = 5000ms;
     options.answer_timeout = 1500ms;
@@ -90,8 +91,9 @@ struct Connected {
     std::shared_ptr<IbkrHandle> handle;
 };
 
-Connected connect_to(FakeGateway& fake, std::optional<std::string> account = std::nullopt) {
-    auto session = connect(config_for(fake, std::move(account)), quick());
+Connected connect_to(FakeGateway& fake, std::optional<std::string> account = std::nullopt,
+                     std::optional<std::int32_t> client_id_offset = std::nullopt) {
+    auto session = connect(config_for(fake, std::move(account)), quick(client_id_offset));
     if (!session) throw std::runtime_error(session.error().display());
     auto handle = std::dynamic_pointer_cast<IbkrHandle>(session->handle);
     return Connected{std::move(*session), std::move(handle)};
@@ -152,13 +154,13 @@ std::optional<T> next_of(Receiver<BrokerEvent>& rx, std::chrono::milliseconds li
 
 TEST(IbkrConnect, BuildsTheStateAndCountsClientIds) {
     FakeGateway fake(kScenario);
-    const std::int32_t offset = CLIENT_ID_OFFSET.load();
-    auto first = connect_to(fake);
-    auto second = connect_to(fake, "DU7654321");
+    auto first = connect_to(fake, std::nullopt, 100);
+    auto second = connect_to(fake, "DU7654321");  // the process's own count of connects
+    auto third = connect_to(fake);
     const auto starts = recorded_with_id(fake, "71");
-    ASSERT_EQ(starts.size(), 2u);
-    EXPECT_EQ(starts[0][2], std::to_string(7 + offset));
-    EXPECT_EQ(starts[1][2], std::to_string(8 + offset));
+    ASSERT_EQ(starts.size(), 3u);
+    EXPECT_EQ(starts[0][2], "107");
+    EXPECT_EQ(std::stoi(starts[2][2].get<std::string>()), std::stoi(starts[1][2].get<std::string>()) + 1);
 
     const AppState& s = first.session.state;
     ASSERT_TRUE(s.current_account);
@@ -184,8 +186,7 @@ TEST(IbkrConnect, ClientIdThatWouldOverflowIsRefused) {
     Config config;
     config.broker.gateway_address = "127.0.0.1:9";
     config.broker.client_id = std::numeric_limits<std::int32_t>::max();
-    CLIENT_ID_OFFSET.fetch_add(1);  // as after an earlier connect of this process
-    auto session = connect(config, quick());
+    auto session = connect(config, quick(1));  // as after an earlier connect of this process
     ASSERT_FALSE(session);
     EXPECT_EQ(session.error().display(),
               "config error: client_id 2147483647 is too large for another connect in this process");
@@ -207,18 +208,34 @@ TEST(IbkrOrderEntry, InputsAreCheckedBeforeTwsIsContacted) {
     struct Case {
         const char* side;
         const char* type;
+        double quantity;
         std::optional<double> price;
         const char* error;
     };
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    constexpr double kInf = std::numeric_limits<double>::infinity();
     const Case refused[] = {
-        {"Buy", "MARKET", std::nullopt, "config error: Unsupported order side: Buy (expected BUY or SELL)"},
-        {"", "MARKET", std::nullopt, "config error: Unsupported order side:  (expected BUY or SELL)"},
-        {"BUY", "LIMIT", std::nullopt, "config error: Limit price required for LIMIT orders"},
-        {"SELL", "STOP", 10.0, "config error: Unsupported order type: STOP"},
-        {"SELL", "market", std::nullopt, "config error: Unsupported order type: market"},
+        {"Buy", "MARKET", 1, std::nullopt,
+         "config error: Unsupported order side: Buy (expected BUY or SELL)"},
+        {"", "MARKET", 1, std::nullopt, "config error: Unsupported order side:  (expected BUY or SELL)"},
+        {"BUY", "LIMIT", 1, std::nullopt, "config error: Limit price required for LIMIT orders"},
+        {"SELL", "STOP", 1, 10.0, "config error: Unsupported order type: STOP"},
+        {"SELL", "market", 1, std::nullopt, "config error: Unsupported order type: market"},
+        {"BUY", "MARKET", kNaN, std::nullopt,
+         "config error: Order quantity must be a finite number above zero: nan"},
+        {"BUY", "MARKET", kInf, std::nullopt,
+         "config error: Order quantity must be a finite number above zero: inf"},
+        {"BUY", "MARKET", 0, std::nullopt,
+         "config error: Order quantity must be a finite number above zero: 0"},
+        {"SELL", "LIMIT", -5, 10.0, "config error: Order quantity must be a finite number above zero: -5"},
+        {"BUY", "LIMIT", 1, kNaN, "config error: Order limit price must be a finite number above zero: nan"},
+        {"BUY", "LIMIT", 1, -kInf,
+         "config error: Order limit price must be a finite number above zero: -inf"},
+        {"BUY", "LIMIT", 1, 0.0, "config error: Order limit price must be a finite number above zero: 0"},
     };
     for (const auto& r : refused) {
-        auto placed = c.handle->place_order("AAPL", r.side, 1, r.type, r.price, std::nullopt, "DAY", {}, {});
+        auto placed =
+            c.handle->place_order("AAPL", r.side, r.quantity, r.type, r.price, std::nullopt, "DAY", {}, {});
         ASSERT_FALSE(placed) << r.side << " " << r.type;
         EXPECT_EQ(placed.error().display(), r.error);
     }
@@ -243,6 +260,8 @@ TEST(IbkrOrderEntry, InputsAreCheckedBeforeTwsIsContacted) {
     };
     EXPECT_EQ(pick(orders[0]), json({"12", "AAPL", "BUY", "10", "LMT", "101.5", "GTC", "DU1234567"}));
     EXPECT_EQ(pick(orders[1]), json({"13", "MSFT", "SELL", "3", "MKT", "", "DAY", "DU0000001"}));
+    // The contract: a US stock routed through SMART (security type, exchange, currency).
+    for (const auto& f : orders) EXPECT_EQ((json{f[4], f[9], f[11]}), json({"STK", "SMART", "USD"}));
     EXPECT_EQ(recorded_with_id(fake, "4").at(0)[2], "5");
     EXPECT_TRUE(fake.failures().empty()) << fake.failures().dump();
 }

@@ -71,9 +71,10 @@ class FakeHandle : public BrokerHandle {
     }
     void disconnect() override { calls.push_back("disconnect"); }
     std::string_view broker_name() const override { return "fake"; }
-    Result<void> request_order_history(std::int64_t from, std::int64_t to) override {
+    Result<HistoryRequestSent> request_order_history(std::int64_t from, std::int64_t to) override {
         calls.push_back("history " + std::to_string(from) + " " + std::to_string(to));
-        return answer();
+        if (auto r = answer(); !r) return fail(r.error());
+        return HistoryRequestSent{"history " + std::to_string(from) + " " + std::to_string(to), "listening"};
     }
     Result<void> request_short_locate(std::string_view symbol, std::int64_t qty,
                                       std::optional<std::string> destination) override {

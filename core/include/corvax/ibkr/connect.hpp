@@ -1,9 +1,10 @@
 #pragma once
 /// The Interactive Brokers connect operation and the streamer it returns.
 
-#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "corvax/broker.hpp"
 #include "corvax/config.hpp"
@@ -13,16 +14,23 @@
 
 namespace corvax::ibkr {
 
-/// Added to the configured client id by each connect of the process, then incremented,
-/// so a second connect does not collide with the first one's client id.
-inline std::atomic<std::int32_t> CLIENT_ID_OFFSET{0};
+/// How a connect reaches TWS; tests give short limits and their own client-id offset.
+struct ConnectOptions {
+    /// Limit for the TCP connect.
+    std::chrono::milliseconds connect_timeout{10000};
+    /// Limit for the handshake answer, and again for the managed accounts and next valid id.
+    std::chrono::milliseconds handshake_timeout{10000};
+    /// Limit for each answer of a request.
+    std::chrono::milliseconds answer_timeout{30000};
+    /// Added to the configured client id. Absent: the number of connects this process made
+    /// before (0, then 1, ...), so a second connect does not collide with the first one.
+    std::optional<std::int32_t> client_id_offset;
+};
 
 /// Connects to TWS / IB Gateway, picks the account, applies the live-account guard, builds
 /// the state from the accounts, positions, open orders and summary, and opens the order-update
 /// and P&L subscriptions. Blocks; writes "[ibkr] ..." progress lines to standard error.
-Result<BrokerSession> connect(const Config& config);
-/// The same with the TWS client's time limits given (tests use short ones).
-Result<BrokerSession> connect(const Config& config, const tws::ConnectOptions& options);
+Result<BrokerSession> connect(const Config& config, const ConnectOptions& options = {});
 
 /// Starts the three stream threads of a connected session.
 class IbkrStreamer final : public BrokerStreamer {

@@ -34,7 +34,8 @@ class IbkrHandle final : public BrokerHandle {
     const ShutdownFlag& shutdown() const { return shutdown_; }
 
     /// Submits a MARKET or LIMIT stock order for the current account: "Order {id} submitted".
-    /// The side must be exactly "BUY" or "SELL"; every input is checked before TWS is contacted.
+    /// The side must be exactly "BUY" or "SELL", the quantity and a given limit price finite
+    /// and above zero; every input is checked before TWS is contacted.
     Result<std::string> place_order(std::string_view symbol, std::string_view side, double quantity,
                                     std::string_view order_type, std::optional<double> limit_price,
                                     std::optional<double> stop_price, std::string_view time_in_force,
@@ -65,7 +66,7 @@ class IbkrHandle final : public BrokerHandle {
     Result<void> subscribe_timeandsale(const std::vector<std::string>& add,
                                        const std::vector<std::string>& remove) override;
     /// Not offered: `Unsupported` "order history".
-    Result<void> request_order_history(std::int64_t from_ms, std::int64_t to_ms) override;
+    Result<HistoryRequestSent> request_order_history(std::int64_t from_ms, std::int64_t to_ms) override;
     /// Not offered: `Unsupported` "short locates".
     Result<void> request_short_locate(std::string_view symbol, std::int64_t quantity,
                                       std::optional<std::string> destination) override;

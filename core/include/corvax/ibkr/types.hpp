@@ -48,7 +48,8 @@ std::string security_type_name(std::string_view code);
 /// One matching-symbols entry as a suggestion.
 SymbolSuggest symbol_suggest_from_ibkr(const tws::SymbolSample& sample);
 
-/// One contract-details record as an instrument.
+/// One contract-details record as an instrument; its borrow status is unknown (TWS does
+/// not say it in contract details).
 Instrument instrument_from_ibkr(const tws::ContractDetails& details);
 
 /// The whole text as a finite decimal number; empty text, trailing characters and NaN are absent.

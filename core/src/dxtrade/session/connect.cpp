@@ -180,6 +180,17 @@ Result<void> live_account_guard(const AppState& state, bool allow_live) {
     return {};
 }
 
+/// The user-settings key of an account's default stock route.
+std::string stock_route_key(std::string_view account_id) {
+    return fmt::format("DEFAULT_ORDER_ROUTE_{} STOCK", account_id);
+}
+
+/// Whether the user settings already hold a default stock route for the current account.
+bool has_user_route(const AppState& state) {
+    const auto current = state.current_account_id();
+    return current && state.user_settings.contains(stock_route_key(*current));
+}
+
 std::optional<std::string> stock_route(const AppState& state, const std::string& account_id) {
     const auto routes = state.default_routes.find(account_id);
     if (routes == state.default_routes.end()) return std::nullopt;
@@ -193,7 +204,7 @@ std::string ensure_stock_route(const HttpClient& client, const std::string& base
                                const std::string& csrf_token, const std::string& target, CookieJar& jar,
                                HandshakeResult& ws) {
     std::string route = stock_route(ws.state, target).value_or("SMART");
-    const std::string key = fmt::format("DEFAULT_ORDER_ROUTE_{} STOCK", target);
+    const std::string key = stock_route_key(target);
     Json settings = Json::object();
     settings[key] = route;
     Json message = {{"body", {{"settings", settings}}}, {"type", "SAVE_USER_SETTINGS"}};
@@ -244,7 +255,7 @@ Result<BrokerSession> connect(const Config& config) {
 
     std::optional<std::string> default_route;
     if (const auto current = ws.state.current_account_id()) default_route = stock_route(ws.state, *current);
-    if (target && !ws.state.has_user_route()) {
+    if (target && !has_user_route(ws.state)) {
         std::string route = ensure_stock_route(*client, base_url, *csrf_token, *target, jar, ws);
         if (!default_route) default_route = std::move(route);
     }

@@ -71,8 +71,9 @@ class DxTradeHandle final : public BrokerHandle {
                                       std::optional<std::string> destination) override;
     Result<void> accept_short_locate(std::string_view locate_id) override;
     Result<void> decline_short_locate(std::string_view locate_id) override;
-    /// POST /api/orders/historyToOrders; the answer is dropped and the call always succeeds.
-    Result<void> request_order_history(std::int64_t from_ms, std::int64_t to_ms) override;
+    /// POST /api/orders/historyToOrders; the answer is dropped and the call always succeeds:
+    /// "POST /api/orders/historyToOrders from={} to={}", "POST sent, listening for WS response...".
+    Result<HistoryRequestSent> request_order_history(std::int64_t from_ms, std::int64_t to_ms) override;
     /// Not offered: positions arrive on the stream only (`Unsupported` "positions on request").
     Result<std::vector<Position>> get_positions() override;
     /// Not offered: orders arrive on the stream only (`Unsupported` "open orders on request").

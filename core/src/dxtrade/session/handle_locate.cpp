@@ -100,7 +100,7 @@ Result<void> DxTradeHandle::decline_short_locate(std::string_view locate_id) {
     return send_locate(*this, kDecline, url);
 }
 
-Result<void> DxTradeHandle::request_order_history(std::int64_t from_ms, std::int64_t to_ms) {
+Result<HistoryRequestSent> DxTradeHandle::request_order_history(std::int64_t from_ms, std::int64_t to_ms) {
     const std::string from = std::to_string(from_ms);
     const std::string to = std::to_string(to_ms);
     // The answer is dropped unread: the orders come back as an ORDERS message on the
@@ -108,7 +108,8 @@ Result<void> DxTradeHandle::request_order_history(std::int64_t from_ms, std::int
     static_cast<void>(agent->send(
         HttpMethod::Post, api_url(base_url, "/api/orders/historyToOrders", {{"from", from}, {"to", to}}),
         auth_headers(), kEmptyBody));
-    return {};
+    return HistoryRequestSent{fmt::format("POST /api/orders/historyToOrders from={} to={}", from, to),
+                              "POST sent, listening for WS response..."};
 }
 
 }  // namespace corvax::dxtrade

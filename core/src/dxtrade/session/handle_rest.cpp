@@ -3,6 +3,7 @@
 
 #include "dxtrade/session/handle.hpp"
 #include "dxtrade/session/url.hpp"
+#include "dxtrade/stream/conversions.hpp"
 #include "record_reader.hpp"
 
 namespace corvax::dxtrade {
@@ -72,7 +73,7 @@ Result<Instrument> DxTradeHandle::get_instrument_info(std::string_view symbol) {
                 {{"symbol", symbol}, {"timezoneOffset", "-300"}, {"withExDividends", "true"}});
     auto body = answer_body(agent->send(HttpMethod::Get, url, auth_headers()));
     if (!body) return fail(body.error());
-    return read_answer(*body, read_instrument);
+    return read_answer(*body, read_dxtrade_instrument);
 }
 
 Result<void> DxTradeHandle::subscribe_quotes(const std::vector<std::string>& add) {

@@ -10,6 +10,26 @@
 
 namespace corvax::dxtrade {
 
+std::optional<BorrowStatus> borrow_status(const Instrument& instrument) {
+    if (!instrument.additional_fields) return std::nullopt;
+    for (const char* key : {"EASY_TO_BORROW", "easyToBorrow", "easy_to_borrow"}) {
+        auto it = instrument.additional_fields->find(key);
+        if (it == instrument.additional_fields->end()) continue;
+        const std::string& v = it->second;
+        BorrowStatus status{BorrowStatus::Kind::Unrecognised, v};
+        if (v == "true" || v == "1" || v == "Y") status.kind = BorrowStatus::Kind::EasyToBorrow;
+        if (v == "false" || v == "0" || v == "N") status.kind = BorrowStatus::Kind::HardToBorrow;
+        return status;
+    }
+    return std::nullopt;
+}
+
+Result<Instrument> read_dxtrade_instrument(const Json& value) {
+    auto instrument = read_instrument(value);
+    if (instrument) instrument->borrow = borrow_status(*instrument);
+    return instrument;
+}
+
 namespace {
 
 // Compact JSON text with doubles in shortest round-trip form ("1e21", "1.0"),

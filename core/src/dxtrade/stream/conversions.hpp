@@ -15,6 +15,14 @@ namespace corvax::dxtrade {
 /// JSON identifier as text: null → "", string → itself, number → decimal text, other → compact JSON.
 std::string value_to_string(const Json& value);
 
+/// The borrow status DXtrade gives in an instrument's additional fields (the first of
+/// "EASY_TO_BORROW", "easyToBorrow", "easy_to_borrow"): true/1/Y easy, false/0/N hard,
+/// anything else unrecognised; absent without such a field.
+std::optional<BorrowStatus> borrow_status(const Instrument& instrument);
+
+/// An instrument record with its borrow status classified.
+Result<Instrument> read_dxtrade_instrument(const Json& value);
+
 /// Fills absent order fields (account, instrument, side, tif, issue and transaction time) in place.
 void complete_orders(std::vector<Order>& orders, std::string_view account_id);
 

@@ -91,7 +91,7 @@ std::optional<DxTradeMessage::Payload> read_payload(std::string_view type, const
         return ShortLocate{std::move(*request)};
     }
     if (type == "INSTRUMENTS") {
-        auto list = read_record_list(body, read_instrument);
+        auto list = read_record_list(body, read_dxtrade_instrument);
         if (!list) return std::nullopt;
         return Instruments{std::move(*list)};
     }
