@@ -24,13 +24,15 @@ set(CPACK_PACKAGE_NAME corvax-cli)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT ${CORVAX_PACKAGE_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "command-line trading client for DXtrade and Interactive Brokers")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "command-line trading client for DXtrade and Interactive Brokers
- corvax-cli logs in to the broker named in a TOML file (a DXtrade web platform,
- or Interactive Brokers through a running TWS or IB Gateway), runs one command
- and exits: account status, positions, pending orders, accounts, order history
- as a table, CSV or JSON, instrument look-up and short locates. Credentials are
- kept in the desktop keyring (Secret Service). Shell completions for bash, zsh
- and fish and a manual page are included.")
+# The extended description, lines under 80 columns; CPack puts the summary above it and
+# indents each line by one space as Debian wants.
+string(JOIN "\n" CPACK_DEBIAN_PACKAGE_DESCRIPTION
+  "corvax-cli logs in to the broker named in a TOML file (a DXtrade web platform,"
+  "or Interactive Brokers through a running TWS or IB Gateway), runs one command"
+  "and exits: account status, positions, pending orders, accounts, order history"
+  "as a table, CSV or JSON, instrument look-up and short locates. Credentials are"
+  "kept in the desktop keyring (Secret Service). Shell completions for bash, zsh"
+  "and fish and a manual page are included.")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

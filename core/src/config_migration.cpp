@@ -73,12 +73,7 @@ bool replace_file(const fs::path& path, std::string_view text) {
     if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
 
     const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    // Appended, not `"." + name`: GCC 12 at -O2 and above warns (-Wrestrict) about a
-    // memcpy inlined from operator+(const char*, string&&) that cannot overlap.
-    std::string name = ".";
-    name += target.filename().string();
-    name += ".XXXXXX";
-    std::string temp = (dir / name).string();
+    std::string temp = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return false;
     // The owner first: changing it may clear mode bits that fchmod then sets.
