@@ -6,6 +6,10 @@
 
 #include <CLI/CLI.hpp>
 
+#include "command_tree.hpp"
+#include "completions.hpp"
+#include "version.hpp"
+
 namespace corvax::cli {
 
 namespace {
@@ -46,6 +50,7 @@ struct Tree {
     CLI::App* decline = nullptr;
     CLI::App* doctor = nullptr;
     CLI::App* help = nullptr;
+    CLI::App* completions = nullptr;
 
     cmd::OrderHistory history;
     std::string history_account, history_from, history_to;
@@ -56,12 +61,16 @@ struct Tree {
     std::string locate_symbol, locate_quantity, locate_destination, accept_id, decline_id;
     CLI::Option* destination_opt = nullptr;
     std::vector<std::string> help_path;
+    std::string completions_shell;
 
     Tree() {
-        app.set_version_flag("-V,--version", kVersionText);
-        config_opt = app.add_option("-c,--config", config_path, "Path to config file")->option_text("CONFIG");
+        app.set_version_flag("-V,--version", version_text());
+        config_opt = app.add_option("-c,--config", config_path, "Path to config file")
+                         ->option_text("CONFIG")
+                         ->check(file_name());
         broker_opt = app.add_option("-b,--broker", broker, "Override broker type (dxtrade or ibkr)")
-                         ->option_text("BROKER");
+                         ->option_text("BROKER")
+                         ->check(suggests({"dxtrade", "ibkr"}));
         json_opt = app.add_flag("--json", json, "Print results as JSON on standard output");
 
         status = app.add_subcommand("status", "Connect and show account status");
@@ -84,7 +93,8 @@ struct Tree {
                 ->option_text("TO");
         order_history->add_option("-o,--output", history.output, "Output format: table (default), csv, json")
             ->option_text("OUTPUT")
-            ->capture_default_str();
+            ->capture_default_str()
+            ->check(suggests({"table", "csv", "json"}));
 
         lookup = app.add_subcommand(
             "lookup", "Look up a symbol and show instrument info (including ETB/HTB borrow status)");
@@ -114,6 +124,11 @@ struct Tree {
 
         help = app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
         help->add_option("COMMAND", help_path, "Subcommand whose help to show");
+        completions =
+            app.add_subcommand("completions", "Print the shell completion script for the given shell");
+        completions->add_option("SHELL", completions_shell, "bash, zsh or fish")
+            ->required()
+            ->check(CLI::IsMember(kCompletionShells));
         app.require_subcommand(0, 1);
     }
 
@@ -199,6 +214,10 @@ ParseResult parse_command_line(int argc, const char* const* argv, std::ostream& 
         out << tree->help_text(target, name);
         return 0;
     }
+    if (tree->completions->parsed()) {
+        out << completion_script(tree->completions_shell, describe_app(app));
+        return 0;
+    }
     if (app.get_subcommands().empty()) {
         err << "error: a subcommand is required\n" << app.help();
         return 2;
@@ -208,6 +227,11 @@ ParseResult parse_command_line(int argc, const char* const* argv, std::ostream& 
         return 2;
     }
     return tree->result();
+}
+
+CommandSpec command_tree() {
+    Tree tree;
+    return describe_app(tree.app);
 }
 
 }  // namespace corvax::cli

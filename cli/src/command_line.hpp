@@ -9,8 +9,6 @@
 #include <variant>
 #include <vector>
 
-#include "cli_version.hpp"
-
 namespace corvax::cli {
 
 inline constexpr const char* kProgramName = "corvax-cli";
@@ -71,7 +69,8 @@ struct CommandLine {
 using ParseResult = std::variant<CommandLine, int>;
 
 /// Parses argv. Usage errors (and no arguments at all, which prints the help) go to `err`
-/// with status 2; --help and --version print to `out` with status 0.
+/// with status 2; --help, --version and `completions SHELL` (the shell's completion script)
+/// print to `out` with status 0.
 ParseResult parse_command_line(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
 
 }  // namespace corvax::cli

@@ -43,8 +43,10 @@ std::string number(double value) {
     return format_debug_double(value);
 }
 
+// The calls below name debug_form::quoted: unqualified, a std::string argument would find
+// std::quoted by argument-dependent lookup wherever <iomanip> is visible.
 std::string of(const std::optional<std::string>& value) {
-    return value ? "Some(" + quoted(*value) + ")" : "None";
+    return value ? "Some(" + debug_form::quoted(*value) + ")" : "None";
 }
 
 std::string of(const std::optional<double>& value) {
@@ -55,7 +57,7 @@ std::string of(const std::vector<std::string>& list) {
     std::string out = "[";
     for (std::size_t i = 0; i < list.size(); ++i) {
         if (i) out += ", ";
-        out += quoted(list[i]);
+        out += debug_form::quoted(list[i]);
     }
     return out + "]";
 }
@@ -66,7 +68,7 @@ std::string of(const std::map<std::string, std::string>& map) {
     for (const auto& [k, v] : map) {
         if (!first) out += ", ";
         first = false;
-        out += quoted(k) + ": " + quoted(v);
+        out += debug_form::quoted(k) + ": " + debug_form::quoted(v);
     }
     return out + "}";
 }
@@ -77,7 +79,7 @@ std::string of(const std::map<std::string, std::map<std::string, std::string>>& 
     for (const auto& [k, v] : map) {
         if (!first) out += ", ";
         first = false;
-        out += quoted(k) + ": " + of(v);
+        out += debug_form::quoted(k) + ": " + of(v);
     }
     return out + "}";
 }

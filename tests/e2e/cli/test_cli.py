@@ -32,10 +32,16 @@ def test_no_arguments_prints_help_on_stderr_with_status_2():
         assert f"\n  {name} " in r.stderr
 
 
+def built_version():
+    """The version text the build wrote (cmake/corvax_version.cmake)."""
+    with open(os.path.join(os.environ["CORVAX_BUILD_DIR"], "version.txt")) as f:
+        return f.readline()
+
+
 @pytest.mark.parametrize("args,stdout_start", [
     (["--help"], "Quarvelle Trader CLI\n"),
-    (["--version"], "0.9.310 (0c07a68b)\n"),
-    (["-V"], "0.9.310 (0c07a68b)\n"),
+    (["--version"], built_version()),
+    (["-V"], built_version()),
     (["help", "order-history"], "Dump order history for a date range\n"),
 ])
 def test_help_and_version_on_stdout_with_status_0(args, stdout_start):

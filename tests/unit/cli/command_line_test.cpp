@@ -4,6 +4,8 @@
 
 #include <sstream>
 
+#include "version.hpp"
+
 namespace corvax::cli {
 namespace {
 
@@ -61,7 +63,7 @@ TEST(CommandLine, HelpWhenNothingOrLocateAlone) {
 TEST(CommandLine, HelpAndVersionGoToStandardOutput) {
     const auto version = parse({"-V"});
     EXPECT_EQ(status_of(version), 0);
-    EXPECT_EQ(version.out, "0.9.310 (0c07a68b)\n");
+    EXPECT_EQ(version.out, std::string(version_text()) + "\n");
 
     const auto help = parse({"help", "locate", "request"});
     EXPECT_EQ(status_of(help), 0);
