@@ -1,6 +1,7 @@
 #include "app.hpp"
 
 #include <ostream>
+#include <span>
 #include <string_view>
 #include <type_traits>
 
@@ -21,9 +22,34 @@ struct CommandEntry {
     int (*run)(const Command&, BrokerSession&, Io, const Waits&);
 };
 
-/// A view that prints from the connect-time state, as text or as its JSON document.
-template <void (*Print)(const AppState&, std::ostream&), OJson (*Document)(const AppState&)>
+/// The parts of the connect-time state each view shows.
+constexpr std::string_view kStatusParts[] = {kLoadAccountSummary, kLoadPositions, kLoadOpenOrders};
+constexpr std::string_view kPositionsParts[] = {kLoadPositions};
+constexpr std::string_view kOrdersParts[] = {kLoadOpenOrders};
+std::span<const std::string_view> status_parts() {
+    return kStatusParts;
+}
+std::span<const std::string_view> positions_parts() {
+    return kPositionsParts;
+}
+std::span<const std::string_view> orders_parts() {
+    return kOrdersParts;
+}
+std::span<const std::string_view> no_parts() {
+    return {};
+}
+
+/// A view that prints from the connect-time state, as text or as its JSON document; when a
+/// part it shows failed to load it prints "Failed to load {what}: {reason}" instead and fails.
+template <void (*Print)(const AppState&, std::ostream&), OJson (*Document)(const AppState&),
+          std::span<const std::string_view> (*Parts)() = no_parts>
 int view(const Command&, BrokerSession& s, Io io, const Waits&) {
+    for (const std::string_view part : Parts()) {
+        if (auto it = s.state.load_failures.find(part); it != s.state.load_failures.end()) {
+            io.err << fmt::format("Failed to load {}: {}\n", part, it->second);
+            return 1;
+        }
+    }
     if (io.json) return write_json(io, Document(s.state));
     Print(s.state, io.out);
     return 0;
@@ -50,9 +76,9 @@ int doctor_in_session(const Command&, BrokerSession&, Io io, const Waits&) {
 
 /// Indexed by the position of the command in `Command`.
 constexpr CommandEntry kCommands[] = {
-    {"status", view<print_status, status_json>},
-    {"positions", view<print_positions, positions_json>},
-    {"orders", view<print_orders, orders_json>},
+    {"status", view<print_status, status_json, status_parts>},
+    {"positions", view<print_positions, positions_json, positions_parts>},
+    {"orders", view<print_orders, orders_json, orders_parts>},
     {"accounts", view<print_accounts, accounts_json>},
     {"probe-history", probe_history},
     {"order-history", order_history},
