@@ -35,7 +35,7 @@ std::string Error::display() const {
             return fmt::format(
                 "live account guard: account {} is not a paper account (paperMoney={}). "
                 "Set allow_live = true to trade on live accounts.",
-                text_, flag);
+                peer_text(text_), flag);
         }
     }
     return text_;
