@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <ostream>
+#include <span>
 #include <string_view>
 #include <type_traits>
 #include <variant>
@@ -40,9 +41,34 @@ template <class C, int (*Body)(const C&, BrokerSession&, Io, const Waits&)>
 constexpr RunsConnected connected =
     [](const Command& c, BrokerSession& s, Io io, const Waits& w) { return Body(std::get<C>(c), s, io, w); };
 
-/// A view that prints from the connect-time state, as text or as its JSON document.
-template <void (*Print)(const AppState&, std::ostream&), OJson (*Document)(const AppState&)>
+/// The parts of the connect-time state each view shows.
+constexpr std::string_view kStatusParts[] = {kLoadAccountSummary, kLoadPositions, kLoadOpenOrders};
+constexpr std::string_view kPositionsParts[] = {kLoadPositions};
+constexpr std::string_view kOrdersParts[] = {kLoadOpenOrders};
+std::span<const std::string_view> status_parts() {
+    return kStatusParts;
+}
+std::span<const std::string_view> positions_parts() {
+    return kPositionsParts;
+}
+std::span<const std::string_view> orders_parts() {
+    return kOrdersParts;
+}
+std::span<const std::string_view> no_parts() {
+    return {};
+}
+
+/// A view that prints from the connect-time state, as text or as its JSON document; when a
+/// part it shows failed to load it prints "Failed to load {what}: {reason}" instead and fails.
+template <void (*Print)(const AppState&, std::ostream&), OJson (*Document)(const AppState&),
+          std::span<const std::string_view> (*Parts)() = no_parts>
 int view(const Command&, BrokerSession& s, Io io, const Waits&) {
+    for (const std::string_view part : Parts()) {
+        if (auto it = s.state.load_failures.find(part); it != s.state.load_failures.end()) {
+            io.err << fmt::format("Failed to load {}: {}\n", part, it->second);
+            return 1;
+        }
+    }
     if (io.json) return write_json(io, Document(s.state));
     Print(s.state, io.out);
     return 0;
@@ -50,9 +76,9 @@ int view(const Command&, BrokerSession& s, Io io, const Waits&) {
 
 /// Indexed by the position of the command in `Command`.
 constexpr CommandRow kCommands[] = {
-    {"status", kNothing, RunsConnected{view<print_status, status_json>}},
-    {"positions", kNothing, RunsConnected{view<print_positions, positions_json>}},
-    {"orders", kNothing, RunsConnected{view<print_orders, orders_json>}},
+    {"status", kNothing, RunsConnected{view<print_status, status_json, status_parts>}},
+    {"positions", kNothing, RunsConnected{view<print_positions, positions_json, positions_parts>}},
+    {"orders", kNothing, RunsConnected{view<print_orders, orders_json, orders_parts>}},
     {"accounts", kNothing, RunsConnected{view<print_accounts, accounts_json>}},
     {"probe-history", Capability::OrderHistory, connected<cmd::ProbeHistory, run_probe_history>},
     {"order-history", Capability::OrderHistory, connected<cmd::OrderHistory, run_order_history>},

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "commands.hpp"
+#include "corvax/peer_text.hpp"
 #include "event_wait.hpp"
 #include "history_time.hpp"
 #include "json_output.hpp"
@@ -30,9 +31,14 @@ std::string or_empty(const std::optional<T>& v, const char* format) {
     return v ? fmt::format(fmt::runtime(format), *v) : std::string();
 }
 
-/// One CSV field: written as it is unless it holds a comma, a double quote, CR or LF; then
-/// it is quoted as RFC 4180 says (inner quotes doubled), so a text cannot shift the columns.
-std::string csv_field(std::string value) {
+/// One CSV text field: control characters escaped; a text a spreadsheet would run as a
+/// formula or link (first character `=`, `+`, `-`, `@`, TAB or CR) gets a leading single
+/// quote; then quoted as RFC 4180 says (inner quotes doubled) when it holds a comma, a double
+/// quote, CR or LF, so a text can neither shift the columns nor run.
+std::string csv_field(std::string_view text) {
+    constexpr std::string_view kFormulaStarts = "=+-@\t\r";
+    const bool formula = !text.empty() && kFormulaStarts.find(text.front()) != std::string_view::npos;
+    std::string value = (formula ? "'" : "") + peer_text(text, text.size());
     if (value.find_first_of(",\"\r\n") == std::string::npos) return value;
     std::string quoted = "\"";
     for (char c : value) {
@@ -63,9 +69,9 @@ void print_table(const std::vector<Order>& orders, std::ostream& out) {
     auto or_dash = [](const std::optional<double>& v, const char* format) {
         return v ? fmt::format(fmt::runtime(format), *v) : std::string("--");
     };
-    auto or_q = [](const std::optional<std::string>& v) { return v ? *v : std::string("?"); };
+    auto or_q = [](const std::optional<std::string>& v) { return v ? peer_text(*v) : std::string("?"); };
     for (const auto& o : orders) {
-        const std::string& key = time_key(o);
+        const std::string key = peer_text(time_key(o));
         out << fmt::format(
             "{:<20} {:<8} {:>6} {:>8} {:>8.1f} {:>10} {:>10} {:>8} {:>10}\n",
             key.empty() && !o.transaction_time && !o.issue_time ? std::string("--") : first_chars(key, 19),
@@ -135,16 +141,19 @@ int run_order_history(const cmd::OrderHistory& c, BrokerSession& s, Io io, const
     }
 
     std::vector<Order> result;
-    wait_for_events(stream->events, waits.order_history, [&](BrokerEvent& e) {
+    const WaitEnd end = wait_for_events(stream->events, waits.order_history, [&](BrokerEvent& e) {
         if (auto* orders = std::get_if<event::Orders>(&e)) {
             std::move(orders->orders.begin(), orders->orders.end(), std::back_inserter(result));
         }
         return Next::Continue;
     });
 
+    // A stream that closed before the wait ended may have lost the answer: never a success.
+    const bool closed = end == WaitEnd::Closed;
     if (result.empty()) {
         io.err << "No orders found for the specified date range.\n";
-        return io.json ? write_json(io, order_list_json(result)) : 0;
+        const int written = io.json ? write_json(io, order_list_json(result)) : 0;
+        return closed ? 1 : written;
     }
     std::stable_sort(result.begin(), result.end(),
                      [](const Order& a, const Order& b) { return time_key(a) < time_key(b); });
@@ -152,18 +161,24 @@ int run_order_history(const cmd::OrderHistory& c, BrokerSession& s, Io io, const
     io.err.flush();
 
     // --json gives the whole run one document whatever --output says.
-    if (io.json) return write_json(io, order_list_json(result));
-    if (c.output == "json")
+    int status = 0;
+    if (io.json)
+        status = write_json(io, order_list_json(result));
+    else if (c.output == "json")
         print_json(result, io.out);
     else if (c.output == "csv")
         print_csv(result, io.out);
     else
         print_table(result, io.out);
-    return 0;
+    if (closed) {
+        io.err << "WS disconnected.\n";
+        return 1;
+    }
+    return status;
 }
 
 int run_probe_history(const cmd::ProbeHistory&, BrokerSession& s, Io io, const Waits& waits) {
-    auto or_q = [](const std::optional<std::string>& v) { return v ? *v : std::string("?"); };
+    auto or_q = [](const std::optional<std::string>& v) { return v ? peer_text(*v) : std::string("?"); };
     io.err << fmt::format("Orders from WS handshake: {}\n", s.state.orders.size());
     for (const auto& o : s.state.orders) {
         io.err << fmt::format("  [handshake] {} {} chain={}\n", or_q(o.instrument), or_q(o.status),
@@ -192,8 +207,8 @@ int run_probe_history(const cmd::ProbeHistory&, BrokerSession& s, Io io, const W
     std::size_t total = 0;
     const WaitEnd end = wait_for_events(stream->events, waits.probe_history, [&](BrokerEvent& e) {
         if (auto* orders = std::get_if<event::Orders>(&e)) {
-            io.out << fmt::format("=== ORDERS event: account={} count={} ===\n", orders->account_id,
-                                  orders->orders.size());
+            io.out << fmt::format("=== ORDERS event: account={} count={} ===\n",
+                                  peer_text(orders->account_id), orders->orders.size());
             total += orders->orders.size();
             for (const auto& o : orders->orders) io.out << dump_json(order_to_json(o), 2) << "\n";
             io.out.flush();

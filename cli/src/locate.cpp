@@ -84,7 +84,8 @@ int request(const cmd::LocateRequest& c, BrokerSession& s, Io io, const Waits& w
     });
     if (end == WaitEnd::Closed) {
         io.err << "WS disconnected.\n";
-        return io.json ? write_json(io, OJson{{"disconnected", true}}) : 0;
+        if (io.json) (void)write_json(io, OJson{{"disconnected", true}});
+        return 1;
     }
     if (end == WaitEnd::TimedOut) {
         io.err << "Timed out waiting for locate quote.\n";

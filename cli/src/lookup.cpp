@@ -49,6 +49,7 @@ void failed(LookupResult& result, std::string message, Io io) {
 
 int run_lookup(const cmd::Lookup& command, BrokerSession& session, Io io, const Waits&) {
     std::vector<LookupResult> results;
+    bool search_failed = false;  // a search that could not be made is a failure, not an empty answer
     for (const auto& symbol : command.symbols) {
         if (!io.json && !results.empty()) io.out << "\n";
         LookupResult& r = results.emplace_back();
@@ -56,6 +57,7 @@ int run_lookup(const cmd::Lookup& command, BrokerSession& session, Io io, const 
 
         auto found = session.handle->search_symbol(r.query);
         if (!found) {
+            search_failed = true;
             failed(r, fmt::format("Symbol search failed for '{}': {}", r.query, found.error().display()), io);
             continue;
         }
@@ -75,7 +77,8 @@ int run_lookup(const cmd::Lookup& command, BrokerSession& session, Io io, const 
         r.instrument = std::move(*info);
         if (!io.json) print_instrument(*r.instrument, io.out);
     }
-    return io.json ? write_json(io, lookup_json(results)) : 0;
+    const int written = io.json ? write_json(io, lookup_json(results)) : 0;
+    return search_failed ? 1 : written;
 }
 
 }  // namespace corvax::cli

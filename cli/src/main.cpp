@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -85,6 +86,9 @@ int finish(int status, StdoutBuffer& buffer, std::streambuf* original) {
 
 int main(int argc, char** argv) {
     using namespace corvax::cli;
+    // A write to a peer or a pipe that has gone fails with EPIPE, which every writer checks;
+    // the signal would end the run silently instead (OpenSSL's and libcurl's writes included).
+    std::signal(SIGPIPE, SIG_IGN);
     hold_standard_streams();
     StdoutBuffer buffer;
     std::streambuf* const original = std::cout.rdbuf(&buffer);

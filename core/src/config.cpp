@@ -477,11 +477,17 @@ Result<Config> parse_config(std::string_view text, std::string_view path) {
 }
 
 Result<Config> read_config(const std::string& file) {
-    std::error_code ec;
-    const auto st = std::filesystem::status(file, ec);
-    if (ec || !std::filesystem::exists(st))
-        return fail(Error::config(
-            fmt::format("Config file not found: {}. Copy config.example.toml to {}", file, file)));
+    // Only a path that names nothing is "not found"; any other failure (a directory the
+    // user may not enter, too many open files, ...) is reported as itself.
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) {
+        const int err = errno;
+        if (err == ENOENT || err == ENOTDIR)
+            return fail(Error::config(
+                fmt::format("Config file not found: {}. Copy config.example.toml to {}", file, file)));
+        return fail(Error::config(fmt::format("Failed to read {}: {}", file,
+                                              std::error_code(err, std::system_category()).message())));
+    }
 
     auto text = read_config_file(file);
     if (!text) return fail(Error::config(fmt::format("Failed to read {}: {}", file, text.error())));

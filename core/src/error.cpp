@@ -41,7 +41,7 @@ std::string Error::display() const {
             return fmt::format(
                 "live account guard: account {} is not a paper account (paperMoney={}). "
                 "Set allow_live = true to trade on live accounts.",
-                text_, flag);
+                peer_text(text_), flag);
         }
         case Kind::Unsupported:
             return fmt::format("not supported by the {} back end: {}", broker_, text_);

@@ -1,12 +1,13 @@
 #pragma once
-// A TCP connect that gives up at a deadline, shared by the TWS client and the doctor's
-// network checks, with the two small helpers both need around it.
+// A name lookup and a TCP connect that both give up at a deadline, shared by the TWS client
+// and the doctor's network checks, with the two small helpers both need around them.
 
 #include <sys/socket.h>
 
 #include <chrono>
 #include <expected>
 #include <string>
+#include <vector>
 
 namespace corvax {
 
@@ -21,6 +22,18 @@ struct ConnectFailure {
 /// owns and closes it) or the failure; nothing is left open on failure.
 std::expected<int, ConnectFailure> connect_until(const sockaddr* address, socklen_t length,
                                                  std::chrono::steady_clock::time_point deadline);
+
+/// One resolved address.
+struct Address {
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    std::string text;  ///< numeric form, e.g. "127.0.0.1" or "::1"
+};
+
+/// Resolves `host` for TCP on `port`; gives up after `limit` (the lookup is left to finish
+/// on its own thread).
+std::expected<std::vector<Address>, std::string> resolve(const std::string& host, const std::string& port,
+                                                         std::chrono::milliseconds limit);
 
 /// Milliseconds left until `deadline` for poll(): 0 once it has passed, never negative.
 int remaining_ms(std::chrono::steady_clock::time_point deadline);

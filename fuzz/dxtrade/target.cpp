@@ -35,8 +35,7 @@ struct Decoded {
     bool operator==(const Decoded&) const = default;
 };
 
-void decode_into(std::string_view text, Decoded& out, corvax::AppState& state) {
-    auto frame = corvax::dxtrade::parse_atmosphere_frame(text);
+void decode_frame(corvax::dxtrade::AtmosphereFrame frame, Decoded& out, corvax::AppState& state) {
     std::vector<corvax::BrokerEvent> events;
     for (auto& message : frame.messages) {
         out.message_kinds.push_back(message.payload.index());
@@ -50,33 +49,25 @@ void decode_into(std::string_view text, Decoded& out, corvax::AppState& state) {
     }
 }
 
-// The same bytes cut after every `parts`-th "|", each piece decoded as a message of its own.
-Decoded decode_in_pieces(std::string_view text, std::size_t parts) {
-    Decoded out;
-    corvax::AppState state;
-    std::size_t begin = 0;
-    std::size_t bars = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '|' && ++bars % parts == 0) {
-            decode_into(text.substr(begin, i - begin), out, state);
-            begin = i + 1;
-        }
-    }
-    decode_into(text.substr(begin), out, state);
-    return out;
-}
-
 }  // namespace
 
-// Every part of a frame decodes on its own, so the frame decoded whole and the same parts
-// arriving as separate messages must give the same messages and events.
+// A text message that ends inside a length-framed message leaves it unfinished in the
+// splitter, and the next text message completes it: the stream cut there decodes exactly
+// as the whole. Text without length prefixes is cut at every "|" and only has to be
+// decoded safely.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     Decoded whole;
     corvax::AppState state;
-    decode_into(text, whole, state);
-    for (const std::size_t parts : {1u, 2u}) {
-        if (decode_in_pieces(text, parts) != whole) __builtin_trap();
+    decode_frame(corvax::dxtrade::parse_atmosphere_frame(text), whole, state);
+    for (const std::size_t cut : {size / 3, size / 2}) {
+        corvax::dxtrade::AtmosphereSplitter splitter;
+        Decoded pieces;
+        corvax::AppState pieces_state;
+        decode_frame(splitter.feed(text.substr(0, cut)), pieces, pieces_state);
+        if (splitter.pending() == 0) continue;  // the cut fell outside a framed message
+        decode_frame(splitter.feed(text.substr(cut)), pieces, pieces_state);
+        if (pieces != whole) __builtin_trap();
     }
 #ifdef CORVAX_FUZZING
     return 0;

@@ -13,6 +13,11 @@
 
 namespace corvax {
 
+/// Names of the parts recorded in `AppState::load_failures`, as the views print them.
+inline constexpr std::string_view kLoadPositions = "positions";
+inline constexpr std::string_view kLoadOpenOrders = "open orders";
+inline constexpr std::string_view kLoadAccountSummary = "account summary";
+
 /// Plain value, no locking: built on the connect thread, then used by the front end's thread.
 class AppState {
   public:
@@ -32,6 +37,9 @@ class AppState {
     std::map<std::string, std::string> user_settings;
     std::unordered_map<std::string, std::vector<Position>> pending_positions;
     std::unordered_map<std::string, std::vector<Order>> pending_orders;
+    /// The parts of the connect-time picture that failed to load, by name (`kLoadPositions`,
+    /// `kLoadOpenOrders`, `kLoadAccountSummary`) → why; such a part's fields are not the truth.
+    std::map<std::string, std::string, std::less<>> load_failures;
 
     /// Folds one event into the state; never fails. Writes "[state]" trace lines when
     /// `debug_enabled()`.

@@ -12,6 +12,8 @@
 
 #include <sys/socket.h>
 
+#include "tcp_connect.hpp"
+
 namespace corvax::doctor {
 
 /// What the connection needs from a base URL.
@@ -23,18 +25,6 @@ struct BaseUrl {
 
 /// Reads an http:// or https:// URL; the error says what is wrong with it.
 std::expected<BaseUrl, std::string> parse_base_url(std::string_view url);
-
-/// One resolved address.
-struct Address {
-    sockaddr_storage storage{};
-    socklen_t length = 0;
-    std::string text;  ///< numeric form, e.g. "127.0.0.1" or "::1"
-};
-
-/// Resolves `host` for TCP on `port`; gives up after `limit` (the lookup is left to finish
-/// on its own thread).
-std::expected<std::vector<Address>, std::string> resolve(const std::string& host, const std::string& port,
-                                                         std::chrono::milliseconds limit);
 
 /// An owned socket descriptor.
 class Fd {

@@ -11,20 +11,30 @@
 
 namespace corvax::ibkr {
 
-std::optional<AccountMetrics> fetch_account_summary(tws::Connection& client, std::string_view account_id) {
+Result<std::optional<AccountMetrics>> try_fetch_account_summary(tws::Connection& client,
+                                                                std::string_view account_id) {
+    const auto failed = [](const Error& e) {
+        write_stderr(fmt::format("[ibkr] failed to fetch the account summary: {}\n", e.text()));
+        return fail(e);
+    };
     auto stream = client.request_account_summary("All", kAccountSummaryTags);
-    if (!stream) return std::nullopt;
+    if (!stream) return failed(stream.error());
     std::map<std::string, double, std::less<>> values;
     while (true) {
         auto line = stream->next();
-        if (!line || !*line) break;
+        if (!line) return failed(line.error());
+        if (!*line) break;
         if ((*line)->account != account_id) continue;
         if (auto value = parse_decimal((*line)->value))
             values.insert_or_assign(std::move((*line)->tag), *value);
     }
     stream->cancel();
-    if (values.empty()) return std::nullopt;
-    return metrics_from_summary(values);
+    if (values.empty()) return std::optional<AccountMetrics>{};
+    return std::optional(metrics_from_summary(values));
+}
+
+std::optional<AccountMetrics> fetch_account_summary(tws::Connection& client, std::string_view account_id) {
+    return try_fetch_account_summary(client, account_id).value_or(std::nullopt);
 }
 
 Result<std::vector<Position>> try_fetch_positions(tws::Connection& client, std::string_view account_id) {

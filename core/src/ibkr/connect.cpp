@@ -88,14 +88,27 @@ Result<BrokerSession> connect(const Config& config, const ConnectOptions& option
         return fail(Error::live_account_guard(current_id, state.current_account->paper_money));
     }
 
-    if (auto positions = fetch_positions(*client, current_id); !positions.empty()) {
-        state.apply(event::Positions{current_id, std::move(positions)});
+    // A snapshot that failed, ended early or lost a message is recorded as not loaded, never
+    // shown as the whole truth; a connection that ended during one fails the connect there.
+    const auto not_loaded = [&](std::string_view what, const Error& e) -> std::optional<Error> {
+        if (client->is_closed()) return Error::config(fmt::format("Failed to fetch {}: {}", what, e.text()));
+        state.load_failures.insert_or_assign(std::string(what), e.text());
+        return std::nullopt;
+    };
+    if (auto positions = try_fetch_positions(*client, current_id); !positions) {
+        if (auto e = not_loaded(kLoadPositions, positions.error())) return fail(*e);
+    } else if (!positions->empty()) {
+        state.apply(event::Positions{current_id, std::move(*positions)});
     }
-    if (auto orders = fetch_open_orders(*client); !orders.empty()) {
-        state.apply(event::Orders{current_id, std::move(orders)});
+    if (auto orders = try_fetch_open_orders(*client); !orders) {
+        if (auto e = not_loaded(kLoadOpenOrders, orders.error())) return fail(*e);
+    } else if (!orders->empty()) {
+        state.apply(event::Orders{current_id, std::move(*orders)});
     }
-    if (auto metrics = fetch_account_summary(*client, current_id)) {
-        state.apply(event::AccountMetrics{current_id, *metrics});
+    if (auto metrics = try_fetch_account_summary(*client, current_id); !metrics) {
+        if (auto e = not_loaded(kLoadAccountSummary, metrics.error())) return fail(*e);
+    } else if (*metrics) {
+        state.apply(event::AccountMetrics{current_id, **metrics});
     }
 
     auto updates = client->order_updates();

@@ -26,17 +26,19 @@ const tws::OrderStatus* find_status(const std::map<std::int32_t, tws::OrderStatu
 
 }  // namespace
 
-std::vector<Order> fetch_open_orders(tws::Connection& client) {
+Result<std::vector<Order>> try_fetch_open_orders(tws::Connection& client) {
+    const auto failed = [](const Error& e) {
+        write_stderr(fmt::format("[ibkr] failed to fetch open orders: {}\n", e.text()));
+        return fail(e);
+    };
     auto stream = client.request_all_open_orders();
-    if (!stream) {
-        write_stderr(fmt::format("[ibkr] failed to fetch open orders: {}\n", stream.error().text()));
-        return {};
-    }
+    if (!stream) return failed(stream.error());
     std::map<std::int32_t, tws::OrderStatus> statuses;
     std::vector<Order> orders;
     while (true) {
         auto item = stream->next();
-        if (!item || !*item) break;
+        if (!item) return failed(item.error());
+        if (!*item) break;
         if (auto* status = std::get_if<tws::OrderStatus>(&**item)) {
             statuses.insert_or_assign(status->order_id, *status);
         } else if (auto* open = std::get_if<tws::OpenOrder>(&**item)) {
@@ -44,6 +46,10 @@ std::vector<Order> fetch_open_orders(tws::Connection& client) {
         }
     }
     return orders;
+}
+
+std::vector<Order> fetch_open_orders(tws::Connection& client) {
+    return try_fetch_open_orders(client).value_or(std::vector<Order>{});
 }
 
 void stream_order_updates(tws::OrderUpdates updates, const std::shared_ptr<IbkrHandle>& handle,

@@ -11,10 +11,16 @@
 namespace corvax::ibkr {
 
 std::optional<double> parse_decimal(std::string_view text) {
+    // TWS's "not available" markers (the int and long extremes) are no value, like the
+    // max double and the infinities below.
+    if (text == "2147483647" || text == "9223372036854775807" || text == "-9223372036854775808")
+        return std::nullopt;
     double value = 0.0;
     const char* end = text.data() + text.size();
     auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (ec != std::errc() || ptr != end || !std::isfinite(value)) return std::nullopt;
+    if (ec != std::errc() || ptr != end || !std::isfinite(value) ||
+        std::abs(value) >= std::numeric_limits<double>::max())
+        return std::nullopt;
     return value;
 }
 
@@ -100,7 +106,7 @@ Position position_from_ibkr(const tws::PositionLine& line) {
     p.account_id = line.account;
     p.position_key = PositionKey{con_id, line.contract.symbol};
     p.quantity = line.position;
-    p.cost = std::abs(line.position) * line.avg_cost;
+    if (line.avg_cost) p.cost = std::abs(line.position) * *line.avg_cost;
     p.cost_basis = line.avg_cost;
     p.symbol = line.contract.symbol;
     return p;

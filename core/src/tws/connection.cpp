@@ -84,7 +84,7 @@ Result<std::shared_ptr<Connection>> Connection::connect(std::string_view address
 
     auto session = std::make_shared<detail::Session>(std::move(*socket), std::move(*hello), client_id,
                                                      options, std::move(frames));
-    session->start_reader();
+    if (auto started = session->start_reader(); !started) return fail(started.error());
     if (auto ready = session->wait_ready(options.handshake_timeout); !ready) {
         session->stop();
         return fail(ready.error());
@@ -212,10 +212,7 @@ Result<std::vector<SymbolSample>> Connection::matching_symbols(std::string_view 
         return fail(sent.error());
     while (true) {
         auto message = reader.read();
-        if (!message) {
-            if (session_->closed()) return std::vector<SymbolSample>{};
-            return fail(message.error());
-        }
+        if (!message) return fail(message.error());
         if (auto* samples = std::get_if<SymbolSamples>(&*message)) return std::move(samples->samples);
         if (auto* error = std::get_if<ApiMessage>(&*message); error && !is_notice_code(error->code)) {
             return fail(Error::io(fmt::format("unexpected error: {}", describe(*error))));

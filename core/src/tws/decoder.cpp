@@ -3,6 +3,7 @@
 // field after a conditional or counted group is never read by a fixed index.
 #include "corvax/tws/decoder.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <string>
 #include <vector>
@@ -246,7 +247,7 @@ PositionLine read_position(FieldCursor& c) {
     // today, and the one reading that can never make a holding up is "no holding". A size
     // that is not a number at all fails the line instead (see FieldCursor).
     out.position = c.dec();
-    if (message_version >= 3) out.avg_cost = c.f64();
+    if (message_version >= 3) out.avg_cost = c.opt_f64();
     return out;
 }
 
@@ -386,6 +387,12 @@ IncomingMessage read_by_id(int id, FieldCursor& c, int version) {
 }  // namespace
 
 std::expected<IncomingMessage, CodecError> decode_message(std::string_view payload, int server_version) {
+    // Counted before splitting: a frame of NUL bytes would otherwise cost a view per byte.
+    if (const auto nuls = static_cast<std::size_t>(std::count(payload.begin(), payload.end(), '\0'));
+        nuls > kMaxMessageFields) {
+        return std::unexpected(CodecError{"message with " + std::to_string(nuls) + " fields (more than " +
+                                          std::to_string(kMaxMessageFields) + ")"});
+    }
     const auto fields = split_fields(payload);
     if (fields.empty()) return std::unexpected(CodecError{"empty message"});
     int id = 0;

@@ -27,8 +27,39 @@ bool is_unset_decimal_literal(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+// Decimal notation only, as Java prints numbers: [-+]digits[.digits][(e|E)[-+]digits] with a
+// digit on one side of the point. strtod would also take hexadecimal, "inf" and "nan".
+bool is_decimal_notation(std::string_view text) {
+    std::size_t i = 0;
+    const auto digits = [&] {
+        const std::size_t from = i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+        return i - from;
+    };
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+    std::size_t mantissa = digits();
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        mantissa += digits();
+    }
+    if (mantissa == 0) return false;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+        if (digits() == 0) return false;
+    }
+    return i == text.size();
+}
+
+}  // namespace
+
 std::optional<double> parse_double(std::string_view text) {
-    if (text.empty() || text.size() > 64) return std::nullopt;
+    // Java's renderings of the infinities; both are "no value" to every reader here.
+    if (text == "Infinity" || text == "+Infinity") return HUGE_VAL;
+    if (text == "-Infinity") return -HUGE_VAL;
+    if (text.empty() || text.size() > 64 || !is_decimal_notation(text)) return std::nullopt;
     // strtod honours the process locale; TWS always writes '.', so parse in "C".
     static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
     char buffer[65];
@@ -104,7 +135,7 @@ std::optional<double> FieldCursor::opt_f64() {
         fail_not_a_number();
         return std::nullopt;
     }
-    if (*value >= DBL_MAX) return std::nullopt;
+    if (!std::isfinite(*value) || std::abs(*value) >= DBL_MAX) return std::nullopt;
     return value;
 }
 
@@ -120,7 +151,7 @@ std::optional<double> FieldCursor::opt_dec() {
         fail_not_a_number();
         return std::nullopt;
     }
-    if (std::isinf(*value) || *value >= DBL_MAX) return std::nullopt;
+    if (!std::isfinite(*value) || std::abs(*value) >= DBL_MAX) return std::nullopt;
     return value;
 }
 

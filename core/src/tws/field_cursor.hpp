@@ -28,9 +28,9 @@ class FieldCursor {
     std::int64_t i64();
     /// "1"/"0" (or "true"/"false", or any integer); empty reads as false.
     bool boolean();
-    /// A plain double: empty and the max literal read as 0.0.
+    /// A plain double: empty, the max literals and the infinities read as 0.0.
     double f64();
-    /// An optional double: empty and the max literal are absent.
+    /// An optional double: empty, the max literals and the infinities are absent.
     std::optional<double> opt_f64();
     /// A decimal quantity; the unset literals (empty, the int/long max and min, the max double) read as 0.
     double dec();
@@ -58,7 +58,8 @@ class FieldCursor {
     std::string failure_;
 };
 
-/// Parses a whole text as a double in the "C" locale; nothing for an unparsable text.
+/// Parses a whole text in decimal notation (or Java's "Infinity"/"-Infinity") as a double in
+/// the "C" locale; nothing for any other text (hexadecimal, "nan", "inf", separators).
 std::optional<double> parse_double(std::string_view text);
 
 }  // namespace corvax::tws

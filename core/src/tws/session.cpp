@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <system_error>
 #include <type_traits>
 #include <variant>
 
 #include "corvax/debug.hpp"
+#include "corvax/peer_text.hpp"
 #include "corvax/tws/decoder.hpp"
 
 namespace corvax::tws::detail {
@@ -22,8 +24,13 @@ Session::~Session() {
     stop();
 }
 
-void Session::start_reader() {
-    reader_ = std::thread([this] { reader_loop(); });
+Result<void> Session::start_reader() {
+    try {
+        reader_ = std::thread([this] { reader_loop(); });
+    } catch (const std::system_error& e) {
+        return fail(Error::io(fmt::format("cannot start the TWS reader thread: {}", e.what())));
+    }
+    return {};
 }
 
 void Session::stop() {
@@ -75,8 +82,10 @@ void Session::reader_loop() {
 void Session::dispatch(const std::string& payload) {
     auto decoded = decode_message(payload, hello_.server_version);
     if (!decoded) {
-        decode_failures_.fetch_add(1);
-        if (debug_enabled()) write_stderr(fmt::format("[tws] dropped a message: {}\n", decoded.error().text));
+        // The first loss is always said (a request waiting on it fails on its own); later
+        // ones only in the debug log, so a flood of them cannot flood the terminal.
+        if (decode_failures_.fetch_add(1) == 0 || debug_enabled())
+            write_stderr(fmt::format("[tws] dropped a message: {}\n", decoded.error().text));
         return;
     }
     route(std::move(*decoded));
@@ -191,7 +200,7 @@ Result<void> Session::wait_ready(std::chrono::milliseconds limit) {
         lock, limit, [&] { return (got_accounts_ && got_next_id_) || rejection_ || closed_.load(); });
     if (rejection_) {
         return fail(Error::io(fmt::format("TWS rejected the connection (client id {}): error {}: {}",
-                                          client_id_, rejection_->code, rejection_->message)));
+                                          client_id_, rejection_->code, peer_text(rejection_->message))));
     }
     if (got_accounts_ && got_next_id_) return {};
     if (closed_.load()) return fail(Error::io(fmt::format("connect failed: {}", close_text_locked())));

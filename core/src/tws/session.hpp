@@ -44,7 +44,8 @@ class Session {
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    void start_reader();
+    /// Starts the reader thread; an error when the system cannot start one.
+    Result<void> start_reader();
     /// Ends the socket and joins the reader thread; idempotent.
     void stop();
 

@@ -63,19 +63,16 @@ Result<Socket> connect_tcp(std::string_view host, std::string_view port, std::ch
     const std::string host_text(host);
     const std::string port_text(port);
     const std::string where = fmt::format("{}:{}", host, port);
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* list = nullptr;
-    const int rc = ::getaddrinfo(host_text.c_str(), port_text.c_str(), &hints, &list);
-    if (rc != 0) return fail(Error::io(fmt::format("connect to {} failed: {}", where, gai_strerror(rc))));
-    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owner(list, &::freeaddrinfo);
-
+    // One deadline for the lookup and the connect: a resolver that never answers must not
+    // hold the start for ever.
     const auto deadline = std::chrono::steady_clock::now() + limit;
+    auto addresses = resolve(host_text, port_text, limit);
+    if (!addresses) return fail(Error::io(fmt::format("connect to {} failed: {}", where, addresses.error())));
+
     std::string last_error = "no address";
-    for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
-        auto fd = connect_until(ai->ai_addr, ai->ai_addrlen, deadline);
+    for (const Address& address : *addresses) {
+        auto fd =
+            connect_until(reinterpret_cast<const sockaddr*>(&address.storage), address.length, deadline);
         if (!fd) {
             if (fd.error().timed_out) {
                 return fail(

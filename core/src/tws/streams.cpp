@@ -10,8 +10,17 @@ namespace corvax::tws {
 
 RoutedStream::RoutedStream(std::weak_ptr<detail::Session> session, Route route, std::int32_t key,
                            Receiver<IncomingMessage> receiver, std::chrono::milliseconds limit)
-    : session_(std::move(session)), route_(route), key_(key), receiver_(std::move(receiver)), limit_(limit) {
-    if (auto owner = session_.lock()) close_note_ = owner->close_note();
+    : session_(std::move(session)),
+      route_(route),
+      key_(key),
+      receiver_(std::move(receiver)),
+      limit_(limit),
+      deadline_(std::chrono::steady_clock::now() + limit) {
+    if (auto owner = session_.lock()) {
+        close_note_ = owner->close_note();
+        max_messages_ = owner->options().max_answer_messages;
+        failures_at_start_ = owner->decode_failures();
+    }
 }
 
 RoutedStream::RoutedStream(RoutedStream&& other) noexcept
@@ -21,6 +30,10 @@ RoutedStream::RoutedStream(RoutedStream&& other) noexcept
       key_(other.key_),
       receiver_(std::move(other.receiver_)),
       limit_(other.limit_),
+      deadline_(other.deadline_),
+      max_messages_(other.max_messages_),
+      received_(other.received_),
+      failures_at_start_(other.failures_at_start_),
       released_(other.released_) {
     other.receiver_.reset();
     other.released_ = true;
@@ -35,6 +48,10 @@ RoutedStream& RoutedStream::operator=(RoutedStream&& other) noexcept {
         key_ = other.key_;
         receiver_ = std::move(other.receiver_);
         limit_ = other.limit_;
+        deadline_ = other.deadline_;
+        max_messages_ = other.max_messages_;
+        received_ = other.received_;
+        failures_at_start_ = other.failures_at_start_;
         released_ = other.released_;
         other.receiver_.reset();
         other.released_ = true;
@@ -65,10 +82,27 @@ Result<IncomingMessage> RoutedStream::receive() {
         return Error::io(fmt::format("TWS connection closed: {}", why));
     };
     if (!receiver_ || released_) return fail(Error::io("the request has ended"));
-    auto got = limit_.count() > 0 ? receiver_->recv_timeout(limit_) : receiver_->recv();
-    if (got) return std::move(*got);
+    // A request with a limit has one deadline for its whole answer and a cap on its
+    // messages, so neither a drip nor a flood keeps it open (or growing) for ever.
+    if (limit_.count() > 0 && max_messages_ > 0 && received_ >= max_messages_) {
+        return fail(Error::io(fmt::format("the answer from TWS exceeded {} messages", max_messages_)));
+    }
+    auto got = limit_.count() > 0 ? receiver_->recv_timeout(deadline_ - std::chrono::steady_clock::now())
+                                  : receiver_->recv();
+    if (got) {
+        ++received_;
+        return std::move(*got);
+    }
     if (got.error() == RecvError::Closed) return fail(closed());
-    return fail(Error::io(fmt::format("no answer from TWS within {} ms", limit_.count())));
+    return fail(Error::io(fmt::format("no complete answer from TWS within {} ms", limit_.count())));
+}
+
+std::optional<Error> RoutedStream::lost_messages() const {
+    const auto owner = session_.lock();
+    if (!owner) return std::nullopt;
+    const std::uint64_t lost = owner->decode_failures() - failures_at_start_;
+    if (lost == 0) return std::nullopt;
+    return Error::io(fmt::format("{} message{} from TWS could not be read", lost, lost == 1 ? "" : "s"));
 }
 
 namespace {
@@ -88,9 +122,10 @@ Result<std::optional<AccountSummaryLine>> AccountSummaryStream::next() {
         auto message = receive();
         if (!message) return fail(message.error());
         if (auto* line = std::get_if<AccountSummaryLine>(&*message)) return std::optional(std::move(*line));
-        if (std::holds_alternative<AccountSummaryEnd>(*message))
+        if (std::holds_alternative<AccountSummaryEnd>(*message)) {
+            if (auto lost = lost_messages()) return fail(*lost);
             ended_ = true;
-        else if (auto error = request_error(*message))
+        } else if (auto error = request_error(*message))
             return fail(*error);
     }
     return std::optional<AccountSummaryLine>{};
@@ -111,7 +146,10 @@ Result<std::optional<PositionLine>> PositionsStream::next() {
         auto message = receive();
         if (!message) return fail(message.error());
         if (auto* line = std::get_if<PositionLine>(&*message)) return std::optional(std::move(*line));
-        if (std::holds_alternative<PositionEnd>(*message)) ended_ = true;
+        if (std::holds_alternative<PositionEnd>(*message)) {
+            if (auto lost = lost_messages()) return fail(*lost);
+            ended_ = true;
+        }
     }
     return std::optional<PositionLine>{};
 }
@@ -138,6 +176,7 @@ Result<std::optional<OpenOrdersItem>> OpenOrdersStream::next() {
         if (auto* notice = std::get_if<ApiMessage>(&*message))
             return std::optional<OpenOrdersItem>(std::move(*notice));
         if (std::holds_alternative<OpenOrderEnd>(*message)) {
+            if (auto lost = lost_messages()) return fail(*lost);
             ended_ = true;
             release();  // the snapshot is complete: let the next one go
             return std::optional<OpenOrdersItem>{};

@@ -173,7 +173,7 @@ def test_wait_ends_on_pending_update_and_on_disconnect(simulator, tmp_path):
     # A first matching update without a quote ends the wait with the first five lines.
     assert first.out_lines == ["=== Short Locate Result ===", "ID:          73000000000001",
                                "Symbol:      GME", "Requested:   5 shares", "Status:      Pending"]
-    assert second.returncode == 0, second.stderr
+    assert second.returncode == 1, second.stderr  # a closed stream is no answer
     assert second.stdout == ""
     assert cli_lines(second)[-1] == "WS disconnected."
 

@@ -185,10 +185,10 @@ def same_stderr(run):
     return [line for line in lines if not line.startswith("[connect]") and not THREAD_END.match(line)]
 
 
-def check_pair(args, text, js):
-    """The JSON run of `args` against its text run: same status and standard error, and a
-    document that gives back the text output."""
-    assert js.returncode == text.returncode == 0, (text.stderr, js.stderr)
+def check_pair(args, text, js, status=0):
+    """The JSON run of `args` against its text run: same status (`status`) and standard error,
+    and a document that gives back the text output."""
+    assert js.returncode == text.returncode == status, (text.stderr, js.stderr)
     assert same_stderr(js) == same_stderr(text)
     assert js.stdout.endswith("\n") and "NaN" not in js.stdout
     doc = json.loads(js.stdout)  # exactly one document: trailing text would not parse
@@ -300,7 +300,7 @@ def test_dxtrade_document_details(dx_runs):
 @pytest.mark.parametrize("name", LOCATE_REQUESTS)
 def test_locate_request_outcomes(dx_runs, name):
     text, js = dx_runs.pair(name)
-    doc = check_pair(("locate", "request"), text, js)
+    doc = check_pair(("locate", "request"), text, js, status=1 if name == "disconnected" else 0)
     expected = {"quote": None, "pending": None, "disconnected": {"disconnected": True},
                 "timed out": {"timedOut": True}}[name]
     if expected is not None:

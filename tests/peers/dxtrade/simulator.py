@@ -19,7 +19,9 @@ records); "current_account" (id or null); "data" {account id: {metrics, position
 (the starting settings of every login); "faults": no_csrf, login_status, switch_status,
 settings_put_status (HTTP statuses to answer with), ws_no_accounts (burst without ACCOUNTS),
 ws_close_after_burst (close code 4001 after the burst), ws_without_login (upgrade without a
-session cookie), silent (a list of "login_page", "login", "connector": those requests are
+session cookie), ws_split_messages (every burst message cut across two text messages),
+ws_oversized_orders (N: an ORDERS message of N bytes after the burst's first message), history_close (the
+WebSockets are closed instead of answering a history request), silent (a list of "login_page", "login", "connector": those requests are
 read and recorded, and never answered while the simulator runs), and "endpoints" {path: fault} for the REST operations below, where a fault
 is {"status": N, "body": text or JSON, "set_cookie": [values]} (answered instead of the
 normal answer; 200 with a body changes only the answer) or {"drop": true} (the connection
@@ -121,8 +123,25 @@ class Platform:
 
     @staticmethod
     def frame(message):
-        text = json.dumps(message, separators=(",", ":"))
-        return f"{len(text)}|{text}"
+        """One message with its Atmosphere length: the text's length in UTF-16 code units."""
+        text = json.dumps(message, separators=(",", ":"), ensure_ascii=False)
+        return f"{len(text.encode('utf-16-le')) // 2}|{text}"
+
+    async def send_burst(self, ws, messages):
+        """The burst, shaped by the faults ws_split_messages (each message cut in two text
+        messages) and ws_oversized_orders (an ORDERS message padded to that many bytes, sent
+        after the first message)."""
+        size = self.faults.get("ws_oversized_orders")
+        for index, msg in enumerate(messages):
+            if size and index == 1:  # after ACCOUNTS, so that the session has its account
+                await ws.send_str(self.frame({"type": "ORDERS", "body": [], "padding": "x" * size}))
+            text = self.frame(msg)
+            if self.faults.get("ws_split_messages"):
+                half = len(text) // 2
+                await ws.send_str(text[:half])
+                await ws.send_str(text[half:])
+            else:
+                await ws.send_str(text)
 
     def burst(self, account_id, settings):
         """The messages pushed right after the upgrade, for the session's account."""
@@ -345,7 +364,9 @@ class Platform:
     def history_requested(self, session):
         orders = [{"type": "ORDERS", "accountId": entry["accountId"], "body": entry["orders"]}
                   for entry in self.scenario.get("history", [])]
-        if orders:
+        if self.faults.get("history_close"):
+            self.later(self.close_sockets(session, self.scenario.get("history_delay_ms", 100)))
+        elif orders:
             self.later(self.push(session, orders, self.scenario.get("history_delay_ms", 100)))
         return {}, []
 
@@ -394,8 +415,7 @@ class Platform:
             tracking = str(uuid.uuid4())
             hello = f"{tracking}|{int(time.time() * 1000)}|X|"
             await ws.send_str(f"{len(hello)}|{hello}")
-            for msg in self.burst(session["account"], session["settings"]):
-                await ws.send_str(self.frame(msg))
+            await self.send_burst(ws, self.burst(session["account"], session["settings"]))
             if self.faults.get("ws_close_after_burst"):
                 await ws.close(code=4001, message=b"bye")
             await reader

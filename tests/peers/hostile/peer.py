@@ -10,6 +10,7 @@ then serves until terminated. MODE is one of:
   control-400    login answer: status 400, terminal controls and 1 MB of text
   huge-400       login answer: status 400 with a 50 MB body
   gzip-bomb      login page: 256 MiB of zeros, gzip-encoded (about 256 KB on the wire)
+  accept-close   no HTTP at all: every TCP connection is accepted and closed at once
 """
 
 import asyncio
@@ -62,7 +63,21 @@ class Peer:
         return web.json_response({"loginInfoTO": {"successful": False}})
 
 
+async def accept_and_close():
+    """Accepts every connection and closes it before reading a byte (a TLS client's hello
+    then meets a closed socket)."""
+    async def close(reader, writer):
+        writer.close()
+
+    server = await asyncio.start_server(close, "127.0.0.1", 0)
+    print(f"ready http={server.sockets[0].getsockname()[1]}", flush=True)
+    await server.serve_forever()
+
+
 async def main():
+    if sys.argv[1] == "accept-close":
+        await accept_and_close()
+        return
     peer = Peer(sys.argv[1])
     app = web.Application(client_max_size=1 << 20)
     app.router.add_get("/", peer.login_page)

@@ -201,9 +201,9 @@ class Gateway:
                 writer.close()
                 return
             if mode == "reject_client_id":
-                writer.write(encode(["4", "2", "-1", "326",
-                                     "Unable to connect as the client id is already in use. "
-                                     "Retry with a unique client id.", ""]))
+                writer.write(encode(["4", "2", "-1", "326", self.s.get(
+                    "reject_message", "Unable to connect as the client id is already in use. "
+                                      "Retry with a unique client id."), ""]))
                 await writer.drain()
                 writer.close()
                 return
@@ -259,6 +259,8 @@ class Gateway:
         session["writer"].write(encode(fields))
 
     def answer(self, session, f):
+        if self.hostile_answer(session, f):
+            return
         v = session["v"]
         mid = f[0]
         if mid == "17":
@@ -359,6 +361,84 @@ class Gateway:
             self.send(session, self.execution(session["v"], o, exec_id))
             self.send(session, self.order_status(o))
             self.send(session, ["59", "1", exec_id, "1.0", "USD", MAX_DOUBLE, MAX_DOUBLE, ""])
+
+    # ---- hostile answers ---------------------------------------------------
+    # Scenario key "hostile": {request message id: how to answer it instead}, one of
+    #   {"do": "close"}                     end the connection (FIN) instead of answering
+    #   {"do": "no_end"}                    the normal answer without its end marker
+    #   {"do": "flood", "per_second": N}    position lines (61) or order statuses (16) without
+    #                                       end, N a second until the client goes away
+    #   {"do": "drip", "every_s": S}        one line every S seconds, no end marker
+    #   {"do": "fields", "messages": [[...], ...], "end": true}
+    #                                       these messages (field lists, "{req}" replaced by the
+    #                                       request id), then the normal end marker if "end"
+    #   {"do": "nul_frame", "size": N}      one frame of N NUL bytes, then the normal answer
+    # and the scenario key "reject_message" is the text of error 326 in mode reject_client_id.
+    HOSTILE_END = {"61": ["62", "1"], "16": ["53", "1"], "62": ["64", "1", "{req}"]}
+
+    def hostile_line(self, mid, req, n):
+        if mid == "61":
+            return ["61", "3", self.s["accounts"][0], 1000 + n, "FLD%d" % n, "STK", "", "0.0", "", "", "NASDAQ",
+                    "USD", "FLD", "NMS", "1", "1.0"]
+        if mid == "62":
+            return ["63", "1", req, self.s["accounts"][0], "NetLiquidation", "1000.0", "USD"]
+        return ["3", n, "Submitted", "0", "1", "0.0", n, "0", "0.0", "0", "", "0"]
+
+    def hostile_answer(self, session, f):
+        plan = self.s.get("hostile", {}).get(f[0])
+        if plan is None:
+            return False
+        mid, how = f[0], plan["do"]
+        req = f[2] if mid == "62" else ""
+        writer = session["writer"]
+        if how == "close":
+            writer.close()
+        elif how == "no_end":
+            saved, self.s["hostile"] = self.s["hostile"], {}
+            buffer = []
+            real_send = self.send
+            self.send = lambda s, fields: buffer.append(fields)
+            try:
+                self.answer(session, f)
+            finally:
+                self.send, self.s["hostile"] = real_send, saved
+            end = [str(x) for x in self.HOSTILE_END[mid]]
+            for fields in buffer:
+                if [str(x) for x in fields[:2]] != end[:2]:
+                    self.send(session, fields)
+        elif how in ("flood", "drip"):
+            asyncio.ensure_future(self.hostile_stream(writer, mid, req, plan))
+        elif how == "fields":
+            for fields in plan["messages"]:
+                self.send(session, [req if x == "{req}" else x for x in fields])
+            if plan.get("end"):
+                self.send(session, [req if x == "{req}" else x for x in self.HOSTILE_END[mid]])
+        elif how == "nul_frame":
+            writer.write(struct.pack(">I", plan["size"]) + bytes(plan["size"]))
+            saved, self.s["hostile"] = self.s["hostile"], {}
+            try:
+                self.answer(session, f)
+            finally:
+                self.s["hostile"] = saved
+        return True
+
+    async def hostile_stream(self, writer, mid, req, plan):
+        n = 0
+        try:
+            while not writer.is_closing():
+                if plan["do"] == "drip":
+                    writer.write(encode(self.hostile_line(mid, req, n)))
+                    n += 1
+                    await writer.drain()
+                    await asyncio.sleep(plan["every_s"])
+                    continue
+                batch = max(1, plan.get("per_second", 10000) // 100)
+                writer.write(b"".join(encode(self.hostile_line(mid, req, n + i)) for i in range(batch)))
+                n += batch
+                await writer.drain()
+                await asyncio.sleep(0.01)
+        except (ConnectionError, asyncio.CancelledError):
+            pass
 
     # ---- control -----------------------------------------------------------
     async def control(self, reader, writer):

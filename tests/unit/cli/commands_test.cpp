@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -63,7 +65,7 @@ TEST(Lookup, PrintsBestMatchAndBorrowStatus) {
         return i;
     };
     cmd::Lookup c{{"bad", "aapl", "none", "msft"}};
-    EXPECT_EQ(run_lookup(c, f.session, f.io()), 0);
+    EXPECT_EQ(run_lookup(c, f.session, f.io()), 1) << "a search that failed is no empty answer";
     EXPECT_EQ(f.out.str(),
               "\n=== AAPL ===\nDescription: Apple Inc\nExchange:    NASDAQ\n"
               "Borrow:      ETB (Easy to Borrow)\nQty Incr:    1\nPrice Incr:  0.01\nMarket Open: No\n"
@@ -165,7 +167,7 @@ TEST(Locate, RequestEndings) {
          1,
          "No short locate destinations available. Cannot submit request.\n"},
         {{"AAPL", 5, "D9"}, {}, false, 0, "Timed out waiting for locate quote.\n"},
-        {{"AAPL", 5, "D9"}, {}, true, 0, "WS disconnected.\n"},
+        {{"AAPL", 5, "D9"}, {}, true, 1, "WS disconnected.\n"},
     };
     for (const auto& c : cases) {
         Fixture f;
@@ -332,6 +334,55 @@ TEST(OrderHistory, JsonIsOneDocumentWhateverTheOutputOption) {
                          : nlohmann::json::parse(R"({"orders": []})"));
         // Standard error is the text run's: an empty result is still reported there.
         EXPECT_EQ(f.err.str().ends_with("No orders found for the specified date range.\n"), !arrives);
+    }
+}
+
+// Broker texts in a history: escaped in the table, which keeps one row per order, and in the
+// CSV, where a text a spreadsheet would run as a formula or link gets a leading quote (numbers
+// are left alone).
+TEST(OrderHistory, BrokerTextsNeitherForgeRowsNorRunInASpreadsheet) {
+    Order o = timed("2024-03-05T15:00:00Z", std::nullopt, "=HYPERLINK(\"x\")");
+    o.side = "\x1b[2JBUY";
+    o.type = "@SUM(A1)";
+    o.status = "-1+1";
+    o.quantity = -5;
+    o.limit_price = -1.5;
+    o.time_in_force = "\tDAY";
+    o.order_chain_id = "C\r\nFAKE,ROW";
+    auto run = [&](std::string output) {
+        Fixture f;
+        f.handle->after_request = [&] {
+            f.tx->send(event::Orders{"A1", {o, timed(std::nullopt, std::nullopt, "+1")}});
+        };
+        cmd::OrderHistory c;
+        c.output = output;
+        EXPECT_EQ(run_order_history(c, f.session, f.io(), f.waits), 0);
+        return f.out.str();
+    };
+    EXPECT_EQ(
+        run("csv"),
+        "time,symbol,side,type,status,qty,limit_price,fill_price,filled_qty,tif,order_chain_id\n"
+        ",'+1,,,,,,,,,\n"
+        "2024-03-05T15:00:00Z,\"'=HYPERLINK(\"\"x\"\")\",\\x1b[2JBUY,'@SUM(A1),'-1+1,-5.0,-1.5000,,,'\tDAY,"
+        "\"C\\x0d\\x0aFAKE,ROW\"\n");
+    const std::string table = run("table");
+    EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 4) << table;
+    EXPECT_EQ(table.find_first_of("\x1b\r"), std::string::npos) << table;
+    EXPECT_NE(table.find("\\x1b[2JBUY"), std::string::npos) << table;
+}
+
+// A stream that closes before the history wait ends is a failure, whatever arrived.
+TEST(OrderHistory, ClosedStreamFails) {
+    for (const bool arrives : {false, true}) {
+        Fixture f;
+        f.handle->after_request = [&] {
+            if (arrives) f.tx->send(event::Orders{"A1", {timed(std::nullopt, std::nullopt, "AAPL")}});
+            f.tx.reset();
+        };
+        EXPECT_EQ(run_order_history(cmd::OrderHistory{}, f.session, f.io(), f.waits), 1);
+        EXPECT_TRUE(f.err.str().ends_with(arrives ? "1 orders found.\nWS disconnected.\n"
+                                                  : "No orders found for the specified date range.\n"))
+            << f.err.str();
     }
 }
 

@@ -54,10 +54,26 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FrameSplitting,
     ::testing::Values(
         FrameCase{
-            "handshake_length_id_timestamp_padding", std::string("42|") + kId + "|1700000000123|X|", kId, {}},
+            "handshake_length_id_timestamp_padding", std::string("53|") + kId + "|1700000000123|X|", kId, {}},
         FrameCase{"two_envelopes_each_behind_a_length", "12|" + kA + "|12|" + kB, std::nullopt, {"A", "B"}},
-        FrameCase{"second_length_glued_to_first_envelope", "12|" + kA + "12|" + kB, std::nullopt, {"B"}},
-        FrameCase{"bar_inside_json_loses_the_message", R"(12|{"type":"A|B"}|)" + kB, std::nullopt, {"B"}},
+        FrameCase{"second_length_glued_to_first_envelope", "12|" + kA + "12|" + kB, std::nullopt, {"A", "B"}},
+        FrameCase{"bar_inside_a_framed_message_is_text",
+                  R"(14|{"type":"A|B"})" + ("12|" + kB),
+                  std::nullopt,
+                  {"A|B", "B"}},
+        FrameCase{"bar_inside_an_unframed_message_cuts_it", R"({"type":"A|B"}|)" + kB, std::nullopt, {"B"}},
+        // Lengths count UTF-16 code units: "é" is one (two bytes), the emoji two (four bytes).
+        FrameCase{"length_in_utf16_units",
+                  "15|{\"type\":\"\u00e9\U0001F600|\"}" + ("12|" + kB),
+                  std::nullopt,
+                  {"\u00e9\U0001F600|", "B"}},
+        FrameCase{"short_lie_drops_that_message_only", "11|" + kA + "|" + kB, std::nullopt, {"B"}},
+        FrameCase{"length_ending_inside_a_surrogate_pair_is_no_length",
+                  "10|{\"type\":\"\U0001F600\"}|" + kB,
+                  std::nullopt,
+                  {"\U0001F600", "B"}},
+        FrameCase{
+            "length_past_the_limit_is_no_length", "999999999|" + kA + "|" + kB, std::nullopt, {"A", "B"}},
         FrameCase{"second_tracking_id_like_part_is_dropped", std::string(kId) + "|" + kId2, kId, {}},
         FrameCase{"uppercase_hex_tracking_id", std::string("|") + kId2 + "|", kId2, {}},
         FrameCase{"tracking_id_after_a_message", kA + "|" + kId, kId, {"A"}},
@@ -75,13 +91,37 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FrameSplitting, DecodesTypedMessagesInPartOrder) {
     const auto frame = parse_atmosphere_frame(
-        R"(60|{"type":"ACCOUNT_SWITCHED","body":{"accountId":"ACC1"}}|40|{"type":"QUOTE","body":[{"symbol":"AAPL","bid":1.5}]}|)");
+        R"(55|{"type":"ACCOUNT_SWITCHED","body":{"accountId":"ACC1"}}|53|{"type":"QUOTE","body":[{"symbol":"AAPL","bid":1.5}]}|)");
     ASSERT_EQ(frame.messages.size(), 2u);
     EXPECT_EQ(std::get<message::AccountSwitched>(frame.messages[0].payload).account_id, "ACC1");
     const auto& quotes = std::get<message::Quotes>(frame.messages[1].payload).quotes;
     ASSERT_EQ(quotes.size(), 1u);
     EXPECT_EQ(quotes[0].symbol, "AAPL");
     EXPECT_EQ(quotes[0].bid, 1.5);
+}
+
+// One stream's text messages: a message whose length runs past the end of a text message is
+// completed by the next, wherever the cut falls (inside the prefix, the text or a UTF-8
+// sequence); a message that would outgrow the bound is dropped and the stream goes on.
+TEST(FrameSplitting, ReassemblesAMessageAcrossTextMessages) {
+    const std::string stream = "12|" + kA + "14|{\"type\":\"\u00e9\U0001F600\"}" + "12|" + kB;
+    for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
+        AtmosphereSplitter splitter;
+        AtmosphereFrame first = splitter.feed(std::string_view(stream).substr(0, cut));
+        AtmosphereFrame second = splitter.feed(std::string_view(stream).substr(cut));
+        std::vector<std::string> got = labels(first);
+        for (auto& label : labels(second)) got.push_back(label);
+        EXPECT_EQ(got, (std::vector<std::string>{"A", "\u00e9\U0001F600", "B"})) << "cut at " << cut;
+        EXPECT_EQ(splitter.pending(), 0u);
+    }
+
+    AtmosphereSplitter bounded(32);
+    EXPECT_TRUE(bounded.feed("40|{\"type\":\"A\",\"body\":\"").messages.empty());
+    EXPECT_EQ(bounded.pending(), 0u) << "a length past the bound is no length";
+    EXPECT_TRUE(bounded.feed("30|{\"type\":\"A\",\"body\":\"").messages.empty());
+    EXPECT_GT(bounded.pending(), 0u);
+    EXPECT_EQ(labels(bounded.feed(std::string(40, 'x') + "|" + kB)), std::vector<std::string>{"B"});
+    EXPECT_EQ(bounded.pending(), 0u);
 }
 
 }  // namespace

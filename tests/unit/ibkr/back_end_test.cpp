@@ -192,14 +192,42 @@ TEST(IbkrConnect, ClientIdThatWouldOverflowIsRefused) {
               "config error: client_id 2147483647 is too large for another connect in this process");
 }
 
-TEST(IbkrConnect, FailedSummaryGivesNoMetrics) {
-    json scenario = kScenario;
-    scenario["fail_summary"] = true;
-    FakeGateway fake(scenario);
-    auto c = connect_to(fake);
-    EXPECT_FALSE(c.session.state.metrics);
-    ASSERT_TRUE(c.handle);
-    EXPECT_EQ(fetch_account_summary(**c.handle->client(), "DU1234567"), std::nullopt);
+// A snapshot that failed, never ended or lost a message is recorded as not loaded (with the
+// "[ibkr] failed to fetch" line), never kept as a partial or empty picture; the others load.
+TEST(IbkrConnect, FailedSnapshotsAreRecordedAsNotLoaded) {
+    const auto bad_line = json::array(
+        {"61", "3", "DU1234567", "1", "X", "STK", "", "0", "", "", "N", "USD", "X", "X", "NaN", "1.5"});
+    struct Case {
+        json changes;
+        std::string part, reason;
+    };
+    const auto hostile = [](json plan) { return json{{"hostile", json{{"61", plan}}}}; };
+    json no_end_orders = {{"hostile", {{"16", {{"do", "no_end"}}}}}};
+    const Case cases[] = {
+        {json{{"fail_summary", true}}, "account summary",
+         "TWS error 321 (id 1000000000): Error validating request: account summary refused"},
+        {hostile(json{{"do", "no_end"}}), "positions", "no complete answer from TWS within 1500 ms"},
+        {no_end_orders, "open orders", "no complete answer from TWS within 1500 ms"},
+        {hostile(json{{"do", "fields"}, {"messages", json::array({bad_line})}, {"end", true}}), "positions",
+         "1 message from TWS could not be read"},
+    };
+    for (const auto& c : cases) {
+        json scenario = kScenario;
+        scenario.update(c.changes);
+        FakeGateway fake(scenario);
+        StderrCapture err;
+        auto connected = connect_to(fake);
+        const AppState& state = connected.session.state;
+        EXPECT_EQ(state.load_failures, (std::map<std::string, std::string, std::less<>>{{c.part, c.reason}}));
+        EXPECT_EQ(state.metrics.has_value(), c.part != "account summary");
+        EXPECT_EQ(state.positions.empty(), c.part == "positions");
+        EXPECT_EQ(state.orders.empty(), c.part == "open orders");
+        EXPECT_NE(err.text().find("[ibkr] failed to fetch " +
+                                  std::string(c.part == "account summary" ? "the account summary" : c.part) +
+                                  ": " + c.reason + "\n"),
+                  std::string::npos)
+            << err.text();
+    }
 }
 
 TEST(IbkrOrderEntry, InputsAreCheckedBeforeTwsIsContacted) {

@@ -409,6 +409,43 @@ TEST(TwsClient, BadMessagesAreDroppedAndTheStreamStaysInSync) {
     EXPECT_EQ(connection->decode_failures(), 2u);
 }
 
+// An answer that never ends fails its request: a drip at its one deadline (not a limit per
+// message), a flood at its message cap, and an answer that lost a message at its end.
+TEST(TwsClient, AnAnswerHasOneDeadlineAMessageCapAndNoLostMessage) {
+    const auto bad_line = json::array(
+        {"61", "3", "DU1234567", "1", "X", "STK", "", "0", "", "", "N", "USD", "X", "X", "1,000", "1.5"});
+    struct Case {
+        json plan;
+        std::string error;
+    };
+    const Case cases[] = {
+        {json{{"do", "drip"}, {"every_s", 0.2}}, "no complete answer from TWS within 1500 ms"},
+        {json{{"do", "flood"}, {"per_second", 10000}}, "the answer from TWS exceeded 50 messages"},
+        {json{{"do", "fields"}, {"messages", json::array({bad_line})}, {"end", true}},
+         "1 message from TWS could not be read"},
+    };
+    for (const auto& c : cases) {
+        json scenario = kScenario;
+        scenario["hostile"] = json{{"61", c.plan}};
+        FakeGateway fake(scenario);
+        ConnectOptions options = quick();
+        options.answer_timeout = std::chrono::milliseconds(1500);
+        options.max_answer_messages = 50;
+        auto connection = Connection::connect(fake.address(), 7, options);
+        ASSERT_TRUE(connection) << connection.error().text();
+        auto stream = (*connection)->request_positions();
+        ASSERT_TRUE(stream);
+        const auto start = std::chrono::steady_clock::now();
+        Result<std::optional<PositionLine>> line;
+        do {
+            line = stream->next();
+        } while (line && *line);
+        ASSERT_FALSE(line) << c.plan;
+        EXPECT_EQ(line.error().text(), c.error);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4000)) << c.plan;
+    }
+}
+
 TEST(TwsClient, ConcurrentOrdersGetDistinctIdsWhileUpdatesAreDrained) {
     FakeGateway fake(kScenario);
     auto connection = connect_to(fake);

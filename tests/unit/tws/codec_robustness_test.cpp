@@ -151,6 +151,12 @@ TEST(TwsDecoder, UsedNumberThatDoesNotParseMakesTheMessageUndecodable) {
         {"61|3|DU1|1|X|STK||0|||N|USD|X|X|10 0|1.5|", "message 61 with 16 fields: field 14 is not a number"},
         {"61|3|DU1|1|X|STK||0|||N|USD|X|X|100|abc|", "message 61 with 16 fields: field 15 is not a number"},
         {"94|9100|-12O.5|||", "message 94 with 5 fields: field 2 is not a number"},
+        // Only decimal notation: no digit grouping, hexadecimal, NaN or C's infinity words.
+        {"61|3|DU1|1|X|STK||0|||N|USD|X|X|1,000|1.5|", "message 61 with 16 fields: field 14 is not a number"},
+        {"61|3|DU1|1|X|STK||0|||N|USD|X|X|0x10|1.5|", "message 61 with 16 fields: field 14 is not a number"},
+        {"61|3|DU1|1|X|STK||0|||N|USD|X|X|NaN|1.5|", "message 61 with 16 fields: field 14 is not a number"},
+        {"61|3|DU1|1|X|STK||0|||N|USD|X|X|100|inf|", "message 61 with 16 fields: field 15 is not a number"},
+        {"3|3.0|Submitted|0|10|0|987|0|0|7||0|", "message 3 with 12 fields: field 1 is not a number"},
     };
     for (const auto& [text, error] : cases) {
         auto decoded = decode_message(nul(text), 178);
@@ -182,6 +188,23 @@ TEST(TwsDecoder, UnsetMarkersReadAsUnsetAndEscapesDecode) {
         EXPECT_EQ(std::get<PositionLine>(*pos).position, 0.0) << unset;
         EXPECT_EQ(std::get<PositionLine>(*pos).avg_cost, 1.0e-4);
     }
+    // Every "no value" marker of a price is unset, never a huge or infinite number.
+    for (const char* unset :
+         {"", "1.7976931348623157E308", "-1.7976931348623157E308", "Infinity", "-Infinity"}) {
+        auto pos = decode_message(nul(fmt::format("61|3|DU1|1|X|STK||0|||N|USD|X|X|5|{}|", unset)), 178);
+        ASSERT_TRUE(pos) << unset;
+        EXPECT_EQ(std::get<PositionLine>(*pos).avg_cost, std::nullopt) << unset;
+        auto pnl = decode_message(nul(fmt::format("94|9100|{}|{}|{}|", unset, unset, unset)), 178);
+        ASSERT_TRUE(pnl) << unset;
+        EXPECT_EQ(std::get<Pnl>(*pnl).daily, std::nullopt) << unset;
+    }
+}
+
+TEST(TwsDecoder, MessageWithMoreFieldsThanAnyWeReadIsRefusedBeforeSplitting) {
+    EXPECT_TRUE(decode_message(std::string("999") + std::string(kMaxMessageFields, '\0'), 178));
+    const auto refused = decode_message(std::string(std::size_t{1} << 20, '\0'), 178);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text, "message with 1048576 fields (more than 2000)");
 }
 
 }  // namespace

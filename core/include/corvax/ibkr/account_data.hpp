@@ -15,8 +15,13 @@
 
 namespace corvax::ibkr {
 
-/// The summary of one account as metrics; absent when the request cannot be made or no
-/// value of that account parses. A later line with the same tag replaces an earlier one.
+/// The summary of one account as metrics, absent when no value of that account is set; an
+/// error after writing "[ibkr] failed to fetch the account summary: {}" when the request, a
+/// read or its end failed. A later line with the same tag replaces an earlier one.
+Result<std::optional<AccountMetrics>> try_fetch_account_summary(tws::Connection& client,
+                                                                std::string_view account_id);
+
+/// `try_fetch_account_summary` with a failure read as no metrics (the P&L thread).
 std::optional<AccountMetrics> fetch_account_summary(tws::Connection& client, std::string_view account_id);
 
 /// The non-zero positions of one account in TWS's order, or an error after writing

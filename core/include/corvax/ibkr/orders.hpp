@@ -13,7 +13,11 @@ namespace corvax::ibkr {
 
 /// Every open order TWS reports (all clients, all accounts), in the order the open-order
 /// records arrive; each takes the latest status record received before it. A failed request
-/// writes "[ibkr] failed to fetch open orders: {}" and gives the empty list.
+/// or an answer that failed before its end writes "[ibkr] failed to fetch open orders: {}"
+/// and gives the error.
+Result<std::vector<Order>> try_fetch_open_orders(tws::Connection& client);
+
+/// `try_fetch_open_orders` with a failure read as no orders (`get_orders`).
 std::vector<Order> fetch_open_orders(tws::Connection& client);
 
 /// The order-stream thread: takes order updates without blocking (a 100 ms nap when none is

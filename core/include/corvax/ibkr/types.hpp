@@ -52,7 +52,8 @@ SymbolSuggest symbol_suggest_from_ibkr(const tws::SymbolSample& sample);
 /// not say it in contract details).
 Instrument instrument_from_ibkr(const tws::ContractDetails& details);
 
-/// The whole text as a finite decimal number; empty text, trailing characters and NaN are absent.
+/// The whole text as a decimal number; empty text, other notations, NaN and TWS's unset markers
+/// (the int and long extremes, the max double, the infinities) are absent.
 std::optional<double> parse_decimal(std::string_view text);
 
 /// Parses a signed 32-bit decimal integer: optional + or -, then digits only, no overflow.

@@ -8,6 +8,7 @@
 /// last reference is released, and then every open stream and subscription ends.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -36,8 +37,11 @@ struct ConnectOptions {
     std::chrono::milliseconds connect_timeout{10000};
     /// Limit for the handshake answer, and again for the managed accounts and next valid id after startApi.
     std::chrono::milliseconds handshake_timeout{10000};
-    /// Limit for each answer of a request (not for the order-update and PnL subscriptions).
+    /// Limit for the whole answer of a request, from the request to its last message (not
+    /// for the order-update and PnL subscriptions).
     std::chrono::milliseconds answer_timeout{30000};
+    /// Cap on the messages one answer may hold; past it the request fails.
+    std::size_t max_answer_messages = 10000;
 };
 
 /// What the order-update subscription delivers: order events and notices.
@@ -60,8 +64,12 @@ class RoutedStream {
     using Route = detail::Route;
     RoutedStream(std::weak_ptr<detail::Session> session, Route route, std::int32_t key,
                  Receiver<IncomingMessage> receiver, std::chrono::milliseconds limit);
-    /// The next routed message within the answer limit; an error when the connection ended or time ran out.
+    /// The next routed message before the request's deadline; an error when the connection
+    /// ended, the deadline passed or the answer grew past its message cap.
     Result<IncomingMessage> receive();
+    /// An error naming the messages dropped undecoded since the request began, if any:
+    /// one of them may have belonged to this answer.
+    std::optional<Error> lost_messages() const;
     /// Ends the registration (no more messages are routed here); idempotent.
     void release();
 
@@ -71,6 +79,10 @@ class RoutedStream {
     std::int32_t key_;
     std::optional<Receiver<IncomingMessage>> receiver_;
     std::chrono::milliseconds limit_;
+    std::chrono::steady_clock::time_point deadline_;
+    std::size_t max_messages_ = 0;
+    std::size_t received_ = 0;
+    std::uint64_t failures_at_start_ = 0;
     bool released_ = false;
 
     friend class Connection;
@@ -80,7 +92,7 @@ class RoutedStream {
 class AccountSummaryStream : public RoutedStream {
   public:
     /// The next line; nothing after the end marker; an error for a request-scoped TWS error,
-    /// a closed connection or no answer within the limit.
+    /// a closed connection, an answer past its deadline or message cap, or a lost message.
     Result<std::optional<AccountSummaryLine>> next();
     /// Sends the cancel (TWS would otherwise resend changes every few minutes) and ends the stream.
     void cancel();
@@ -97,7 +109,8 @@ class AccountSummaryStream : public RoutedStream {
 /// Position lines until the end marker; cancel when done (one positions request per connection at a time).
 class PositionsStream : public RoutedStream {
   public:
-    /// The next line; nothing after the end marker; an error when the connection ended or time ran out.
+    /// The next line; nothing after the end marker; an error when the connection ended, the
+    /// answer ran past its deadline or message cap, or a message was lost undecoded.
     Result<std::optional<PositionLine>> next();
     /// Sends the cancel and ends the stream, letting the next positions request go.
     void cancel();
@@ -113,7 +126,8 @@ class PositionsStream : public RoutedStream {
 /// An all-open-orders snapshot: open orders, statuses and notices until the end marker.
 class OpenOrdersStream : public RoutedStream {
   public:
-    /// The next item; nothing after the end marker; an error when the connection ended or time ran out.
+    /// The next item; nothing after the end marker; an error when the connection ended, the
+    /// answer ran past its deadline or message cap, or a message was lost undecoded.
     Result<std::optional<OpenOrdersItem>> next();
     OpenOrdersStream(OpenOrdersStream&&) noexcept = default;
 
@@ -215,7 +229,7 @@ class Connection {
     Result<CancelOrderStream> cancel_order(std::int32_t order_id);
 
     /// Asks for contracts matching a pattern; an error answer fails with "unexpected error: {}",
-    /// and a connection that ends before the answer gives the empty list.
+    /// and a connection that ends before the answer fails as every request does.
     Result<std::vector<SymbolSample>> matching_symbols(std::string_view pattern);
     /// Asks for the details of a contract: every record until the end marker (possibly none),
     /// or the TWS error answer as a failure.

@@ -19,6 +19,10 @@ inline constexpr int kPendingPriceRevision = 178;
 /// Largest payload length accepted in a frame (16 MiB - 1); a longer prefix is a protocol error.
 inline constexpr std::size_t kMaxFrameLength = 0xFFFFFF;
 
+/// Most fields one incoming message may hold (the largest we read has a few hundred); a
+/// message with more is refused before its fields are split.
+inline constexpr std::size_t kMaxMessageFields = 2000;
+
 /// Outgoing message ids (client to TWS).
 namespace out {
 inline constexpr int kPlaceOrder = 3;

@@ -184,7 +184,7 @@ struct PositionLine {
     std::string account;
     Contract contract;
     double position = 0.0;
-    double avg_cost = 0.0;
+    std::optional<double> avg_cost;  ///< absent when TWS marks it unset
     friend bool operator==(const PositionLine&, const PositionLine&) = default;
 };
 

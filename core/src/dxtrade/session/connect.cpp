@@ -112,16 +112,20 @@ Result<void> log_in(const HttpClient& client, const std::string& base_url, Crede
 /// Reads for `kDrainTime` after the switch, folding what arrives into `state`.
 void drain(WebSocket& socket, AppState& state) {
     const auto deadline = Clock::now() + kDrainTime;
+    AtmosphereSplitter splitter;
     for (auto now = Clock::now(); now < deadline; now = Clock::now()) {
         set_read_timeout(socket,
                          std::min<std::chrono::milliseconds>(
                              kDrainRead, std::chrono::ceil<std::chrono::milliseconds>(deadline - now)));
         WsRead got = socket.read();
         if (got.kind == WsRead::Kind::Text) {
-            for (DxTradeMessage& message : parse_atmosphere_frame(got.data).messages) {
+            for (DxTradeMessage& message : splitter.feed(got.data).messages) {
                 apply_message(state, std::move(message));
             }
-        } else if (got.kind == WsRead::Kind::Close || got.kind == WsRead::Kind::Error) {
+        } else if (got.kind == WsRead::Kind::Error) {
+            record_stream_failure(state, got.data);
+            break;
+        } else if (got.kind == WsRead::Kind::Close) {
             break;
         }
     }

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "corvax/debug.hpp"
+#include "corvax/peer_text.hpp"
 #include "dxtrade/session/url.hpp"
 #include "dxtrade/stream/frame.hpp"
 #include "dxtrade/stream/translate.hpp"
@@ -28,8 +29,9 @@ bool valid_port(std::string_view port) {
 }
 
 /// Folds one text message into `state`; returns whether it held an ACCOUNTS message.
-bool fold_frame(AppState& state, std::string& tracking_id, std::string_view text, bool replace_tracking_id) {
-    AtmosphereFrame frame = parse_atmosphere_frame(text);
+bool fold_frame(AtmosphereSplitter& splitter, AppState& state, std::string& tracking_id,
+                std::string_view text, bool replace_tracking_id) {
+    AtmosphereFrame frame = splitter.feed(text);
     if (frame.tracking_id && (replace_tracking_id || tracking_id.empty()))
         tracking_id = std::move(*frame.tracking_id);
     bool saw_accounts = false;
@@ -43,8 +45,9 @@ bool fold_frame(AppState& state, std::string& tracking_id, std::string_view text
 enum class PhaseEnd { SawAccounts, Deadline, Closed };
 
 /// Reads until the deadline, a close/read error, or (in the first phase) an ACCOUNTS message.
-PhaseEnd read_phase(WebSocket& socket, AppState& state, std::string& tracking_id, Clock::time_point deadline,
-                    bool first_phase, std::chrono::milliseconds read_limit) {
+PhaseEnd read_phase(WebSocket& socket, AtmosphereSplitter& splitter, AppState& state,
+                    std::string& tracking_id, Clock::time_point deadline, bool first_phase,
+                    std::chrono::milliseconds read_limit) {
     for (auto now = Clock::now(); now < deadline; now = Clock::now()) {
         // A quiet platform must not hold a phase open past its deadline for a whole read limit.
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
@@ -52,14 +55,16 @@ PhaseEnd read_phase(WebSocket& socket, AppState& state, std::string& tracking_id
         WsRead got = socket.read();
         switch (got.kind) {
             case WsRead::Kind::Text:
-                if (fold_frame(state, tracking_id, got.data, first_phase) && first_phase)
+                if (fold_frame(splitter, state, tracking_id, got.data, first_phase) && first_phase)
                     return PhaseEnd::SawAccounts;
                 break;
             case WsRead::Kind::TimedOut:
             case WsRead::Kind::Binary:
                 break;
-            case WsRead::Kind::Close:
             case WsRead::Kind::Error:
+                record_stream_failure(state, got.data);
+                return PhaseEnd::Closed;
+            case WsRead::Kind::Close:
                 return PhaseEnd::Closed;
         }
     }
@@ -67,6 +72,13 @@ PhaseEnd read_phase(WebSocket& socket, AppState& state, std::string& tracking_id
 }
 
 }  // namespace
+
+void record_stream_failure(AppState& state, std::string_view why) {
+    const std::string reason = fmt::format("the stream failed during connect: {}", peer_text(why));
+    write_stderr(fmt::format("[ws] {}\n", reason));
+    for (const std::string_view part : {kLoadAccountSummary, kLoadPositions, kLoadOpenOrders})
+        state.load_failures.insert_or_assign(std::string(part), reason);
+}
 
 std::expected<WsEndpoint, std::string> parse_ws_url(std::string_view url) {
     WsEndpoint ep;
@@ -140,11 +152,12 @@ Result<HandshakeResult> handshake(std::string_view base_url, std::string_view co
     if (!socket) return fail(socket.error());
 
     HandshakeResult result{AppState{}, std::string{}, std::move(*socket)};
-    const PhaseEnd first = read_phase(*result.socket, result.state, result.tracking_id,
+    AtmosphereSplitter splitter;
+    const PhaseEnd first = read_phase(*result.socket, splitter, result.state, result.tracking_id,
                                       Clock::now() + timing.first_phase, true, timing.handshake_read);
     if (first == PhaseEnd::SawAccounts) {
-        read_phase(*result.socket, result.state, result.tracking_id, Clock::now() + timing.settle_phase,
-                   false, timing.handshake_read);
+        read_phase(*result.socket, splitter, result.state, result.tracking_id,
+                   Clock::now() + timing.settle_phase, false, timing.handshake_read);
     }
     set_read_timeout(*result.socket, timing.handshake_read);
     result.state.connection_status = "Connected";
@@ -189,11 +202,12 @@ void stream(std::unique_ptr<WebSocket> socket, Sender<BrokerEvent> events,
     auto keepalive_at = Clock::now();
     auto refresh_at = Clock::now() - (timing.refresh - timing.first_refresh);
     std::vector<BrokerEvent> batch;
+    AtmosphereSplitter splitter;
     while (true) {
         WsRead got = socket->read();
         switch (got.kind) {
             case WsRead::Kind::Text: {
-                AtmosphereFrame frame = parse_atmosphere_frame(got.data);
+                AtmosphereFrame frame = splitter.feed(got.data);
                 batch.clear();
                 for (DxTradeMessage& message : frame.messages) std::move(message).into_broker_events(batch);
                 for (BrokerEvent& event : batch) {

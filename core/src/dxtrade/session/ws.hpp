@@ -57,6 +57,11 @@ Result<HandshakeResult> handshake(std::string_view base_url, std::string_view co
 /// Sets the read time limit of `socket`.
 void set_read_timeout(WebSocket& socket, std::chrono::milliseconds limit);
 
+/// Records in `state` that a read failed with an error while connect read the stream: every
+/// part the stream fills may be missing ("the stream failed during connect: {why}"), and
+/// writes "[ws] {that reason}".
+void record_stream_failure(AppState& state, std::string_view why);
+
 /// The stream thread body: reads until close, error or a closed channel, sending one event
 /// per decoded item and StreamIdle per timed-out read; keepalive "X" every 15 s and a
 /// session refresh every 120 s. Owns its inputs; its end closes the channel.
