@@ -56,7 +56,7 @@ void poll_positions(const std::shared_ptr<IbkrHandle>& handle, Sender<BrokerEven
     while (true) {
         if (ticks >= timing.ticks_per_poll) {
             auto client = handle->client();
-            if (!client) break;
+            if (!client || (*client)->is_closed()) break;
             std::string account = handle->account_id();
             auto positions = try_fetch_positions(**client, account);
             client->reset();

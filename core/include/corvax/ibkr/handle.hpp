@@ -15,6 +15,8 @@
 
 namespace corvax::ibkr {
 
+class MarketSubscriptions;
+
 /// The stop flag shared by the handle and the stream threads; set once by `disconnect`.
 using ShutdownFlag = std::shared_ptr<std::atomic<bool>>;
 
@@ -32,6 +34,8 @@ class IbkrHandle final : public BrokerHandle {
     std::string account_id() const;
     /// The stop flag shared with the stream threads.
     const ShutdownFlag& shutdown() const { return shutdown_; }
+    /// The open market-data requests, shared with the market-data thread.
+    const std::shared_ptr<MarketSubscriptions>& market() const { return market_; }
 
     /// Submits a MARKET or LIMIT stock order for the current account: "Order {id} submitted".
     /// The side must be exactly "BUY" or "SELL"; every input is checked before TWS is contacted.
@@ -56,11 +60,22 @@ class IbkrHandle final : public BrokerHandle {
     /// Every open order TWS reports, of every account.
     Result<std::vector<Order>> get_orders() override;
     std::string_view broker_name() const override { return "ibkr"; }
+    /// Sends reqMktData for each symbol not yet subscribed (live data; the market-data thread
+    /// asks again for delayed data when TWS refuses live data). Quotes arrive as `PriceUpdate`.
+    Result<void> subscribe_quotes(const std::vector<std::string>& add) override;
+    /// Cancels the depth of `remove` and sends smart-depth reqMktDepth for `add`; books arrive as
+    /// `MarketDepth`.
+    Result<void> subscribe_depth(const std::vector<std::string>& add,
+                                 const std::vector<std::string>& remove) override;
+    /// Cancels the prints of `remove` and sends reqTickByTickData "AllLast" for `add`; prints arrive as
+    /// `TimeAndSale`.
+    Result<void> subscribe_timeandsale(const std::vector<std::string>& add,
+                                       const std::vector<std::string>& remove) override;
     /// Fails with `Http`: TWS order history is not requested by this back end, so no
     /// answer would ever come.
     Result<void> request_order_history(std::int64_t from_ms, std::int64_t to_ms) override;
-    /// Sets the stop flag and drops the connection, which ends the subscriptions once the
-    /// last reference is gone. Writes its "[ibkr] disconnect: ..." lines; idempotent.
+    /// Cancels every open market-data request, sets the stop flag and drops the connection, which ends the
+    /// subscriptions once the last reference is gone. Writes its "[ibkr] disconnect: ..." lines; idempotent.
     void disconnect() override;
 
   private:
@@ -69,6 +84,7 @@ class IbkrHandle final : public BrokerHandle {
     mutable std::shared_mutex account_mutex_;
     std::string account_id_;
     ShutdownFlag shutdown_;
+    std::shared_ptr<MarketSubscriptions> market_;
 };
 
 }  // namespace corvax::ibkr
