@@ -41,6 +41,12 @@ int lookup(const Command& c, BrokerSession& s, Io io, const Waits&) {
 int locate(const Command& c, BrokerSession& s, Io io, const Waits& w) {
     return run_locate(std::get<cmd::Locate>(c), s, io, w);
 }
+int quote(const Command& c, BrokerSession& s, Io io, const Waits& w) {
+    return run_quote(std::get<cmd::Quote>(c), s, io, w);
+}
+int watch(const Command& c, BrokerSession& s, Io io, const Waits&) {
+    return run_watch(std::get<cmd::Watch>(c), s, io);
+}
 
 /// Doctor never gets a session: `run` sends it off before connecting.
 int doctor_in_session(const Command&, BrokerSession&, Io io, const Waits&) {
@@ -59,6 +65,8 @@ constexpr CommandEntry kCommands[] = {
     {"lookup", lookup},
     {"locate", locate},
     {"doctor", doctor_in_session},
+    {"quote", quote},
+    {"watch", watch},
 };
 static_assert(std::size(kCommands) == std::variant_size_v<Command>);
 

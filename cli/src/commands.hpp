@@ -12,6 +12,8 @@ int run_lookup(const cmd::Lookup& command, BrokerSession& session, Io io);
 int run_locate(const cmd::Locate& command, BrokerSession& session, Io io, const Waits& waits);
 int run_order_history(const cmd::OrderHistory& command, BrokerSession& session, Io io, const Waits& waits);
 int run_probe_history(BrokerSession& session, Io io, const Waits& waits);
+int run_quote(const cmd::Quote& command, BrokerSession& session, Io io, const Waits& waits);
+int run_watch(const cmd::Watch& command, BrokerSession& session, Io io);
 
 /// Starts the session's event stream, or prints "Failed to start WS stream: {}".
 std::optional<EventStream> start_stream(BrokerSession& session, Io io);
