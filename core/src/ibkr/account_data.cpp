@@ -56,7 +56,7 @@ void poll_positions(const std::shared_ptr<IbkrHandle>& handle, Sender<BrokerEven
     while (true) {
         if (ticks >= timing.ticks_per_poll) {
             auto client = handle->client();
-            if (!client || (*client)->is_closed()) break;
+            if (!client) break;
             std::string account = handle->account_id();
             auto positions = try_fetch_positions(**client, account);
             client->reset();
@@ -65,6 +65,8 @@ void poll_positions(const std::shared_ptr<IbkrHandle>& handle, Sender<BrokerEven
             ticks = 0;
         } else {
             if (handle->shutdown()->load(std::memory_order_relaxed)) break;
+            // The connection ended: nothing more will come, and the event channel may close.
+            if (auto client = handle->client(); client && (*client)->is_closed()) break;
             std::this_thread::sleep_for(timing.tick);
             ++ticks;
         }
