@@ -44,8 +44,8 @@ int locate(const Command& c, BrokerSession& s, Io io, const Waits& w) {
 int quote(const Command& c, BrokerSession& s, Io io, const Waits& w) {
     return run_quote(std::get<cmd::Quote>(c), s, io, w);
 }
-int watch(const Command& c, BrokerSession& s, Io io, const Waits&) {
-    return run_watch(std::get<cmd::Watch>(c), s, io);
+int watch(const Command& c, BrokerSession& s, Io io, const Waits& w) {
+    return run_watch(std::get<cmd::Watch>(c), s, io, w);
 }
 
 /// Doctor never gets a session: `run` sends it off before connecting.

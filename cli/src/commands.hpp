@@ -13,7 +13,7 @@ int run_locate(const cmd::Locate& command, BrokerSession& session, Io io, const 
 int run_order_history(const cmd::OrderHistory& command, BrokerSession& session, Io io, const Waits& waits);
 int run_probe_history(BrokerSession& session, Io io, const Waits& waits);
 int run_quote(const cmd::Quote& command, BrokerSession& session, Io io, const Waits& waits);
-int run_watch(const cmd::Watch& command, BrokerSession& session, Io io);
+int run_watch(const cmd::Watch& command, BrokerSession& session, Io io, const Waits& waits);
 
 /// Starts the session's event stream, or prints "Failed to start WS stream: {}".
 std::optional<EventStream> start_stream(BrokerSession& session, Io io);

@@ -11,10 +11,6 @@ namespace corvax::cli {
 
 namespace {
 
-std::string number_text(std::optional<double> value) {
-    return value ? fmt::format("{}", *value) : std::string("--");
-}
-
 /// "187.49 x 300", "187.49" when the size is unknown, "--" when the price is.
 std::string priced(std::optional<double> price, std::optional<double> size) {
     if (!price) return "--";

@@ -155,7 +155,7 @@ void unsubscribe(const cmd::Watch& command, BrokerSession& session, const std::v
 
 }  // namespace
 
-int run_watch(const cmd::Watch& command, BrokerSession& session, Io io) {
+int run_watch(const cmd::Watch& command, BrokerSession& session, Io io, const Waits&) {
     std::vector<std::string> symbols;
     for (const auto& s : command.symbols) {
         std::string upper = to_upper(s);

@@ -88,6 +88,7 @@ def test_watch_stops_on_sigint_after_unsubscribing(simulator, tmp_path):
         if proc.poll() is None:
             proc.kill()
             proc.wait()
+    # The removal is sent (and answered) before the process exits.
     assert bodies(sim, "/api/timeandsale")[-1] == {"symbolsToAdd": [], "symbolsToRemove": ["AAPL"]}
 
 

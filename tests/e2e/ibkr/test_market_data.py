@@ -26,6 +26,16 @@ def cli(config, *args, timeout=60):
     return subprocess.run([CLI, "-c", config, *args], capture_output=True, text=True, timeout=timeout)
 
 
+def settled(read, done, timeout=5):
+    """read() once done(value) holds, polling: the gateway reads a leaving client's last bytes on its own time."""
+    deadline = time.monotonic() + timeout
+    value = read()
+    while not done(value) and time.monotonic() < deadline:
+        time.sleep(0.05)
+        value = read()
+    return value
+
+
 def mkt_data_requests(gw):
     """symbol -> reqId of every reqMktData, in order."""
     return [(f[4], f[2]) for f in gw.recorded("1")]
@@ -47,8 +57,9 @@ def test_quote_lines_in_the_order_given_for_found_unknown_and_silent_symbols(gat
                            "", "", "0", "", "0", "0", ""]
     assert [f[4] for f in requests] == ["MSFT", "ZZZZ", "QUIET", "AAPL"]
     # Every request still open is cancelled before the client goes.
-    cancelled = {f[2] for f in gw.recorded("2")}
-    assert {req for sym, req in mkt_data_requests(gw) if sym != "ZZZZ"} <= cancelled
+    open_ids = {req for sym, req in mkt_data_requests(gw) if sym != "ZZZZ"}
+    cancelled = settled(lambda: {f[2] for f in gw.recorded("2")}, lambda ids: open_ids <= ids)
+    assert open_ids <= cancelled
     assert all(f[1] == "2" for f in gw.recorded("2"))
 
 
@@ -110,7 +121,7 @@ def test_watch_with_count_prints_that_many_quote_lines(gateway, workdir):
     lines = run.stdout.splitlines()
     assert len(lines) == 3
     assert all(line.startswith("AAPL bid 187.49") for line in lines)
-    assert gw.recorded("2"), "the quote request was not cancelled"
+    assert settled(lambda: gw.recorded("2"), bool), "the quote request was not cancelled"
 
 
 def test_watch_depth_applies_insert_update_and_delete_in_order_then_stops_on_sigint(gateway, workdir):
@@ -154,8 +165,8 @@ def test_watch_depth_applies_insert_update_and_delete_in_order_then_stops_on_sig
     depth = gw.recorded("10")[0]
     assert depth == ["10", "5", depth[2], "0", "AAPL", "STK", "", "0", "", "", "SMART", "", "USD", "", "", "10",
                      "1", ""]
-    assert gw.recorded("11") == [["11", "1", depth[2], "1"]]
-    assert [f[2] for f in gw.recorded("2")] == [f[2] for f in gw.recorded("1")]
+    assert settled(lambda: gw.recorded("11"), bool) == [["11", "1", depth[2], "1"]]
+    assert settled(lambda: [f[2] for f in gw.recorded("2")], bool) == [f[2] for f in gw.recorded("1")]
 
 
 def test_watch_trades_for_seconds_and_sigterm(gateway, workdir):
@@ -168,7 +179,7 @@ def test_watch_trades_for_seconds_and_sigterm(gateway, workdir):
     assert "AAPL trade 187.51 x 25 ARCA 2025-04-15T19:38:32.000Z" in lines
     tbt = gw.recorded("97")[0]
     assert tbt == ["97", tbt[1], "0", "AAPL", "STK", "", "0", "", "", "SMART", "", "USD", "", "", "AllLast", "0", "0"]
-    assert gw.recorded("98") == [["98", tbt[1]]]
+    assert settled(lambda: gw.recorded("98"), bool) == [["98", tbt[1]]]
 
     w = Watch(config, "watch", "AAPL", "--trades")
     try:

@@ -36,8 +36,8 @@ and "order_answer" are the 200 bodies of the pre-check and the order.
 
 "market" {"rate_ms", "batch", "quotes", "summaries", "ladders", "prints"}: after a quote
 subscription, every rate_ms (default 200) the session's WebSockets get one QUOTE message for
-the subscribed symbols found in "quotes" (symbol -> QUOTE entry members; the first push also
-sends a SUMMARY with the entry of "summaries"); after a depth subscription, one LADDER per
+the subscribed symbols found in "quotes" (symbol -> QUOTE entry members; the first push is
+followed by a SUMMARY with the entry of "summaries"); after a depth subscription, one LADDER per
 symbol of "ladders" (symbol -> {"bids": [[price, size]...], "asks": [...]}) with modelFilter
 ORDER; after a time-and-sales subscription, one TIME_AND_SALE carrying the next "batch"
 (default 1) prints of "prints" (symbol -> [[price, size, exchange, time ms]...], in a cycle).
@@ -291,12 +291,12 @@ class Platform:
         market = self.scenario.get("market", {})
         msgs = []
         quotes = [dict(market["quotes"][s], symbol=s) for s in session["quotes"] if s in market.get("quotes", {})]
+        if quotes:
+            msgs.append({"type": "QUOTE", "body": quotes})
         fresh = [s for s in session["quotes"] if s in market.get("summaries", {}) and s not in session["summarised"]]
         if fresh:
             session["summarised"].update(fresh)
             msgs.append({"type": "SUMMARY", "body": [dict(market["summaries"][s], symbol=s) for s in fresh]})
-        if quotes:
-            msgs.append({"type": "QUOTE", "body": quotes})
         for s in session["ladders"]:
             book = market.get("ladders", {}).get(s)
             if book is not None:
