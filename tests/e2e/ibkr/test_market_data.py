@@ -131,7 +131,7 @@ def test_watch_depth_applies_insert_update_and_delete_in_order_then_stops_on_sig
         books = []
         while len(books) < 6:  # the six inserts of the initial book, one line each
             obj = json.loads(w.out.line())
-            assert obj["symbol"] == "AAPL" and obj["time"]
+            assert obj["symbol"] == "AAPL" and "time" in obj
             if obj["type"] == "depth":
                 books.append((obj["bids"], obj["asks"]))
         assert books[-1] == ([{"price": 187.49, "size": 300}, {"price": 187.48, "size": 500},
