@@ -85,6 +85,8 @@ constexpr CommandRow kCommands[] = {
     {"lookup", kNothing, connected<cmd::Lookup, run_lookup>},
     {"locate", Capability::ShortLocates, connected<cmd::Locate, run_locate>},
     {"doctor", kNothing, RunsBeforeConfig{run_doctor}},
+    {"quote", Capability::MarketData, connected<cmd::Quote, run_quote>},
+    {"watch", Capability::MarketData, connected<cmd::Watch, run_watch>},
 };
 static_assert(std::size(kCommands) == std::variant_size_v<Command>);
 

@@ -26,6 +26,7 @@ struct Waits {
     std::chrono::steady_clock::duration order_history = std::chrono::seconds(15);
     std::chrono::steady_clock::duration probe_history = std::chrono::seconds(10);
     std::chrono::steady_clock::duration locate_quote = std::chrono::seconds(30);
+    std::chrono::steady_clock::duration first_quote = std::chrono::seconds(5);
 };
 
 /// How the front end reaches a back end; replaceable in tests.

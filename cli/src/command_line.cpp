@@ -49,8 +49,16 @@ struct Tree {
     CLI::App* accept = nullptr;
     CLI::App* decline = nullptr;
     CLI::App* doctor = nullptr;
+    CLI::App* quote = nullptr;
+    CLI::App* watch = nullptr;
     CLI::App* help = nullptr;
     CLI::App* completions = nullptr;
+    std::vector<std::string> quote_symbols;
+    cmd::Watch watch_args;
+    std::int64_t watch_count = 0;
+    double watch_seconds = 0.0;
+    CLI::Option* watch_count_opt = nullptr;
+    CLI::Option* watch_seconds_opt = nullptr;
 
     cmd::OrderHistory history;
     std::string history_account, history_from, history_to;
@@ -122,6 +130,20 @@ struct Tree {
         doctor = app.add_subcommand("doctor",
                                     "Check the configuration, the keyring and the connection to the broker");
 
+        quote = app.add_subcommand("quote", "Show one quote per symbol: bid, ask, last, volume and time");
+        quote->add_option("SYMBOLS", quote_symbols, "Symbol(s) to quote")->required();
+
+        watch = app.add_subcommand("watch", "Stream quotes (and depth or trades) until interrupted");
+        watch->add_option("SYMBOLS", watch_args.symbols, "Symbol(s) to watch")->required();
+        watch->add_flag("--depth", watch_args.depth, "Also print the top five levels of each book side");
+        watch->add_flag("--trades", watch_args.trades, "Also print one line per trade");
+        watch_count_opt = watch->add_option("--count", watch_count, "Stop after N lines")
+                              ->option_text("N")
+                              ->check(CLI::PositiveNumber);
+        watch_seconds_opt = watch->add_option("--for", watch_seconds, "Stop after SECONDS")
+                                ->option_text("SECONDS")
+                                ->check(CLI::PositiveNumber);
+
         help = app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
         help->add_option("COMMAND", help_path, "Subcommand whose help to show");
         completions =
@@ -172,6 +194,13 @@ struct Tree {
             line.command = cmd::Locate{std::move(r)};
         } else if (doctor->parsed()) {
             line.command = cmd::Doctor{};
+        } else if (quote->parsed()) {
+            line.command = cmd::Quote{quote_symbols};
+        } else if (watch->parsed()) {
+            cmd::Watch w = watch_args;
+            if (watch_count_opt->count()) w.count = watch_count;
+            if (watch_seconds_opt->count()) w.seconds = watch_seconds;
+            line.command = std::move(w);
         } else if (accept->parsed()) {
             line.command = cmd::Locate{cmd::LocateAccept{accept_id}};
         } else {

@@ -52,10 +52,21 @@ struct LocateDecline {
 /// A nested command: each alternative names itself (`kName`) in messages.
 using Locate = std::variant<LocateDestinations, LocateList, LocateRequest, LocateAccept, LocateDecline>;
 struct Doctor {};
+struct Quote {
+    std::vector<std::string> symbols;
+};
+struct Watch {
+    std::vector<std::string> symbols;
+    bool depth = false;
+    bool trades = false;
+    std::optional<std::int64_t> count;  ///< stop after this many lines
+    std::optional<double> seconds;      ///< stop after this long
+};
 }  // namespace cmd
 
-using Command = std::variant<cmd::Status, cmd::Positions, cmd::Orders, cmd::Accounts, cmd::ProbeHistory,
-                             cmd::OrderHistory, cmd::Lookup, cmd::Locate, cmd::Doctor>;
+using Command =
+    std::variant<cmd::Status, cmd::Positions, cmd::Orders, cmd::Accounts, cmd::ProbeHistory,
+                 cmd::OrderHistory, cmd::Lookup, cmd::Locate, cmd::Doctor, cmd::Quote, cmd::Watch>;
 
 struct CommandLine {
     std::optional<std::string> config_path;

@@ -16,6 +16,10 @@ int run_locate(const cmd::Locate& command, BrokerSession& session, Io io, const 
 int run_order_history(const cmd::OrderHistory& command, BrokerSession& session, Io io, const Waits& waits);
 /// `probe-history`: what the stream and the history request bring, narrated.
 int run_probe_history(const cmd::ProbeHistory& command, BrokerSession& session, Io io, const Waits& waits);
+/// `quote`: one snapshot line per symbol.
+int run_quote(const cmd::Quote& command, BrokerSession& session, Io io, const Waits& waits);
+/// `watch`: one line per update until stopped.
+int run_watch(const cmd::Watch& command, BrokerSession& session, Io io, const Waits& waits);
 
 /// Starts the session's event stream, or prints "Failed to start WS stream: {}".
 std::optional<EventStream> start_stream(BrokerSession& session, Io io);

@@ -164,6 +164,11 @@ struct Applier {
         if (q.last) stored.last = q.last;
         if (q.time) stored.time = q.time;
         if (q.volume) stored.volume = q.volume;
+        if (q.bid_size) stored.bid_size = q.bid_size;
+        if (q.ask_size) stored.ask_size = q.ask_size;
+        if (q.last_size) stored.last_size = q.last_size;
+        if (q.prev_close) stored.prev_close = q.prev_close;
+        stored.delayed = q.delayed;
     }
 
     void operator()(event::ShortLocateDestinations&& e) {
@@ -207,6 +212,7 @@ struct Applier {
     void operator()(event::MarketDepth&&) {}
     void operator()(event::TimeAndSale&&) {}
     void operator()(event::StreamIdle&&) {}
+    void operator()(event::MarketDataNote&&) {}
 };
 
 }  // namespace

@@ -82,13 +82,19 @@ struct UserSettings {
 };
 /// The stream read nothing within its read time limit: a liveness tick.
 struct StreamIdle {};
+/// What the broker said about one symbol's market data (refused, unknown, delayed instead
+/// of live), as one readable line; the other symbols' data keeps flowing.
+struct MarketDataNote {
+    std::string symbol;
+    std::string text;
+};
 }  // namespace event
 
-/// What a back end pushes; a variant's index is its fixed position (0 = Accounts ... 14 = StreamIdle).
+/// What a back end pushes; a variant's index is its fixed position (0 = Accounts ... 15 = MarketDataNote).
 using BrokerEvent =
     std::variant<event::Accounts, event::AccountSwitched, event::AccountMetrics, event::Orders,
                  event::Positions, event::Instruments, event::PriceUpdate, event::ShortLocateDestinations,
                  event::ShortLocateUpdate, event::OrderRejection, event::MarketDepth, event::TimeAndSale,
-                 event::DefaultRoutes, event::UserSettings, event::StreamIdle>;
+                 event::DefaultRoutes, event::UserSettings, event::StreamIdle, event::MarketDataNote>;
 
 }  // namespace corvax

@@ -164,6 +164,13 @@ struct PriceQuote {
     std::optional<double> last;
     std::optional<std::int64_t> time;  ///< epoch milliseconds
     std::optional<std::int64_t> volume;
+    std::optional<double> bid_size{};
+    std::optional<double> ask_size{};
+    std::optional<double> last_size{};
+    /// The previous session's closing price.
+    std::optional<double> prev_close{};
+    /// Whether the values are delayed (free delayed data in place of a live subscription).
+    bool delayed = false;
 
     friend bool operator==(const PriceQuote&, const PriceQuote&) = default;
 };

@@ -75,6 +75,8 @@ void poll_positions(const std::shared_ptr<IbkrHandle>& handle, Sender<BrokerEven
             ticks = 0;
         } else {
             if (handle->shutdown()->load(std::memory_order_relaxed)) break;
+            // The connection ended: nothing more will come, and the event channel may close.
+            if (auto client = handle->client(); client && (*client)->is_closed()) break;
             std::this_thread::sleep_for(timing.tick);
             ++ticks;
         }

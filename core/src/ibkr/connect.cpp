@@ -13,6 +13,7 @@
 #include "corvax/debug.hpp"
 #include "corvax/ibkr/orders.hpp"
 #include "corvax/ibkr/types.hpp"
+#include "market_data.hpp"
 
 namespace corvax::ibkr {
 
@@ -119,19 +120,27 @@ Result<BrokerSession> connect(const Config& config, const ConnectOptions& option
     auto pnl = client->request_pnl(current_id, "");
     if (!pnl) return fail(Error::config(fmt::format("Failed to start P&L stream: {}", pnl.error().text())));
 
+    auto market = client->market_feed();
+    if (!market)
+        return fail(
+            Error::config(fmt::format("Failed to start market data feed: {}", market.error().text())));
+
     auto shutdown = std::make_shared<std::atomic<bool>>(false);
     auto handle = std::make_shared<IbkrHandle>(std::move(client), current_id, shutdown);
-    auto streamer = std::make_unique<IbkrStreamer>(handle, std::move(*updates), std::move(*pnl), shutdown);
+    auto streamer = std::make_unique<IbkrStreamer>(handle, std::move(*updates), std::move(*pnl), shutdown,
+                                                   PollTiming{}, std::move(*market));
     return BrokerSession{std::move(state), std::move(handle), std::move(streamer)};
 }
 
 IbkrStreamer::IbkrStreamer(std::shared_ptr<IbkrHandle> handle, tws::OrderUpdates order_updates,
-                           tws::PnlSubscription pnl, ShutdownFlag shutdown, PollTiming timing)
+                           tws::PnlSubscription pnl, ShutdownFlag shutdown, PollTiming timing,
+                           std::optional<tws::MarketFeed> market)
     : handle_(std::move(handle)),
       order_updates_(std::move(order_updates)),
       pnl_(std::move(pnl)),
       shutdown_(std::move(shutdown)),
-      timing_(timing) {}
+      timing_(timing),
+      market_(std::move(market)) {}
 
 Result<EventStream> IbkrStreamer::start() {
     if (!order_updates_ || !pnl_) return fail(Error::io("the IBKR stream was already started"));
@@ -139,7 +148,18 @@ Result<EventStream> IbkrStreamer::start() {
     // The streamer thread owns one sender and gives a copy to each thread it starts; the
     // channel closes when the last of the three threads ends.
     auto body = [tx = std::move(tx), handle = handle_, updates = std::move(*order_updates_),
-                 pnl = std::move(*pnl_), timing = timing_]() mutable {
+                 pnl = std::move(*pnl_), market = std::move(market_), timing = timing_]() mutable {
+        if (market) {
+            auto client = handle->client();
+            std::weak_ptr<tws::Connection> connection = client ? *client : nullptr;
+            try {
+                std::thread(stream_market_data, std::move(*market), handle->market(), std::move(connection),
+                            handle->shutdown(), tx)
+                    .detach();
+            } catch (const std::system_error& e) {
+                write_stderr(fmt::format("[ibkr] cannot start the market data thread: {}\n", e.what()));
+            }
+        }
         try {
             std::thread(stream_order_updates, std::move(updates), handle, tx).detach();
         } catch (const std::system_error& e) {
@@ -154,6 +174,7 @@ Result<EventStream> IbkrStreamer::start() {
     };
     order_updates_.reset();
     pnl_.reset();
+    market_.reset();
     try {
         return EventStream{std::move(rx), JoinHandle(std::thread(std::move(body)))};
     } catch (const std::system_error& e) {

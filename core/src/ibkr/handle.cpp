@@ -4,11 +4,15 @@
 #include "corvax/debug.hpp"
 #include "corvax/ibkr/account_data.hpp"
 #include "corvax/ibkr/orders.hpp"
+#include "market_data.hpp"
 
 namespace corvax::ibkr {
 
 IbkrHandle::IbkrHandle(std::shared_ptr<tws::Connection> client, std::string account_id, ShutdownFlag shutdown)
-    : client_(std::move(client)), account_id_(std::move(account_id)), shutdown_(std::move(shutdown)) {}
+    : client_(std::move(client)),
+      account_id_(std::move(account_id)),
+      shutdown_(std::move(shutdown)),
+      market_(std::make_shared<MarketSubscriptions>()) {}
 
 Result<std::shared_ptr<tws::Connection>> IbkrHandle::client() const {
     std::lock_guard lock(client_mutex_);
@@ -43,20 +47,75 @@ namespace {
 std::unexpected<Error> unsupported(Capability capability) {
     return fail(Error::unsupported("ibkr", capability_name(capability)));
 }
+
+/// Sends one request per symbol of `add` not yet open on `feed`, registering it first.
+Result<void> open_requests(tws::Connection& connection, MarketSubscriptions& table, Feed feed,
+                           const std::vector<std::string>& add) {
+    for (const auto& symbol : add) {
+        if (table.find(feed, symbol)) continue;
+        const std::int32_t id = connection.new_request_id();
+        table.add(id, feed, symbol);
+        const tws::Contract contract = tws::stock_contract(symbol);
+        Result<void> sent = feed == Feed::Quotes ? connection.request_market_data(id, contract)
+                            : feed == Feed::Depth
+                                ? connection.request_market_depth(id, contract, kDepthRows, true)
+                                : connection.request_tick_by_tick(id, contract, "AllLast");
+        if (!sent) {
+            table.erase(id);
+            return fail(sent.error());
+        }
+    }
+    return {};
+}
+
+Result<void> cancel_request(tws::Connection& connection, std::int32_t id, Feed feed) {
+    switch (feed) {
+        case Feed::Quotes:
+            return connection.cancel_market_data(id);
+        case Feed::Depth:
+            return connection.cancel_market_depth(id, true);
+        case Feed::Trades:
+            return connection.cancel_tick_by_tick(id);
+    }
+    return {};
+}
+
+Result<void> close_requests(tws::Connection& connection, MarketSubscriptions& table, Feed feed,
+                            const std::vector<std::string>& remove) {
+    for (const auto& symbol : remove) {
+        if (auto id = table.remove(feed, symbol)) {
+            if (auto sent = cancel_request(connection, *id, feed); !sent) return sent;
+        }
+    }
+    return {};
+}
+
 }  // namespace
 
 static_assert(StatesEveryOperation<IbkrHandle>);
 
-Result<void> IbkrHandle::subscribe_quotes(const std::vector<std::string>&) {
-    return unsupported(Capability::MarketData);
+Result<void> IbkrHandle::subscribe_quotes(const std::vector<std::string>& add) {
+    auto connection = client();
+    if (!connection) return fail(connection.error());
+    return open_requests(**connection, *market_, Feed::Quotes, add);
 }
-Result<void> IbkrHandle::subscribe_depth(const std::vector<std::string>&, const std::vector<std::string>&) {
-    return unsupported(Capability::MarketData);
+
+Result<void> IbkrHandle::subscribe_depth(const std::vector<std::string>& add,
+                                         const std::vector<std::string>& remove) {
+    auto connection = client();
+    if (!connection) return fail(connection.error());
+    if (auto closed = close_requests(**connection, *market_, Feed::Depth, remove); !closed) return closed;
+    return open_requests(**connection, *market_, Feed::Depth, add);
 }
-Result<void> IbkrHandle::subscribe_timeandsale(const std::vector<std::string>&,
-                                               const std::vector<std::string>&) {
-    return unsupported(Capability::MarketData);
+
+Result<void> IbkrHandle::subscribe_timeandsale(const std::vector<std::string>& add,
+                                               const std::vector<std::string>& remove) {
+    auto connection = client();
+    if (!connection) return fail(connection.error());
+    if (auto closed = close_requests(**connection, *market_, Feed::Trades, remove); !closed) return closed;
+    return open_requests(**connection, *market_, Feed::Trades, add);
 }
+
 Result<HistoryRequestSent> IbkrHandle::request_order_history(std::int64_t, std::int64_t) {
     return unsupported(Capability::OrderHistory);
 }
@@ -71,6 +130,12 @@ Result<void> IbkrHandle::decline_short_locate(std::string_view) {
 }
 
 void IbkrHandle::disconnect() {
+    if (auto connection = client()) {
+        // Open market-data requests are cancelled first, so TWS stops sending them at once.
+        for (const auto& [id, feed] : market_->take_all()) {
+            if (!cancel_request(**connection, id, feed)) break;
+        }
+    }
     write_stderr("[ibkr] disconnect: setting shutdown flag\n");
     shutdown_->store(true, std::memory_order_relaxed);
     std::shared_ptr<tws::Connection> taken;

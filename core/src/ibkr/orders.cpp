@@ -59,6 +59,7 @@ void stream_order_updates(tws::OrderUpdates updates, const std::shared_ptr<IbkrH
     while (!handle->shutdown()->load(std::memory_order_relaxed)) {
         auto update = updates.try_next();
         if (!update) {
+            if (update.error() == RecvError::Closed) break;  // the connection ended
             std::this_thread::sleep_for(kIdleNap);
             continue;
         }

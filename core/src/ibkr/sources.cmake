@@ -7,4 +7,6 @@ set(CORVAX_IBKR_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/order_entry.cpp
   ${CMAKE_CURRENT_LIST_DIR}/contracts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/connect.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/order_book.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/market_data.cpp
 )

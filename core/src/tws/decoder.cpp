@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "field_cursor.hpp"
+#include "market_decode.hpp"
 #include "text_escapes.hpp"
 
 namespace corvax::tws {
@@ -342,6 +343,7 @@ Pnl read_pnl(FieldCursor& c) {
 }
 
 IncomingMessage read_by_id(int id, FieldCursor& c, int version) {
+    if (is_market_message(id)) return read_market_message(id, c);
     switch (id) {
         case in::kManagedAccts:
             return read_managed_accounts(c);

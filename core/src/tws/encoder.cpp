@@ -5,8 +5,6 @@
 
 namespace corvax::tws {
 
-namespace {
-
 /// The contract's fields as the order and the contract-details requests both carry them,
 /// from the contract id to the trading class.
 void write_contract(FieldWriter& w, const Contract& contract) {
@@ -23,8 +21,6 @@ void write_contract(FieldWriter& w, const Contract& contract) {
         .text(contract.local_symbol)
         .text(contract.trading_class);
 }
-
-}  // namespace
 
 Encoded encode_start_api(std::int32_t client_id) {
     return std::move(FieldWriter{}.integer(out::kStartApi).integer(2).integer(client_id).empty()).finish();

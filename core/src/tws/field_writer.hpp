@@ -30,4 +30,8 @@ class FieldWriter {
     std::optional<CodecError> error_;
 };
 
+/// Writes a contract's fields as the order, contract-details and market-data requests carry
+/// them, from the contract id to the trading class.
+void write_contract(FieldWriter& w, const Contract& contract);
+
 }  // namespace corvax::tws

@@ -100,6 +100,15 @@ void Session::send_to_updates(const IncomingMessage& message) {
     }
 }
 
+void Session::send_to_market(const IncomingMessage& message) {
+    for (auto it = market_routes_.begin(); it != market_routes_.end();) {
+        if (it->second.send(message))
+            ++it;
+        else
+            it = market_routes_.erase(it);
+    }
+}
+
 void Session::route(IncomingMessage message) {
     std::lock_guard lock(routes_mutex_);
     const auto to_request = [this](std::int32_t req_id, IncomingMessage m) {
@@ -130,6 +139,7 @@ void Session::route(IncomingMessage message) {
                     return;
                 }
                 if (auto it = cancel_routes_.find(m.id); it != cancel_routes_.end()) it->second.send(m);
+                send_to_market(m);
                 send_to_updates(m);
             } else if constexpr (std::is_same_v<T, OpenOrder>) {
                 if (open_orders_route_) open_orders_route_->send(m);
@@ -149,6 +159,10 @@ void Session::route(IncomingMessage message) {
                                  std::is_same_v<T, AccountSummaryEnd> || std::is_same_v<T, ContractDetails> ||
                                  std::is_same_v<T, ContractDetailsEnd>) {
                 to_request(m.req_id, m);
+            } else if constexpr (std::is_same_v<T, TickPrice> || std::is_same_v<T, TickSize> ||
+                                 std::is_same_v<T, TickString> || std::is_same_v<T, MarketDataType> ||
+                                 std::is_same_v<T, DepthRow> || std::is_same_v<T, TickByTickTrade>) {
+                send_to_market(m);
             }
             // OtherMessage: not ours; skipped.
         },
@@ -167,6 +181,7 @@ void Session::close_with(CloseKind kind, std::string detail) {
     request_routes_.clear();
     cancel_routes_.clear();
     update_routes_.clear();
+    market_routes_.clear();
     positions_route_.reset();
     open_orders_route_.reset();
     accounts_waiters_.clear();
@@ -247,6 +262,9 @@ Result<Receiver<IncomingMessage>> Session::add_route(Route route, std::int32_t k
         case Route::Updates:
             update_routes_.insert_or_assign(key, std::move(tx));
             break;
+        case Route::Market:
+            market_routes_.insert_or_assign(key, std::move(tx));
+            break;
         case Route::Positions:
             positions_route_.emplace(std::move(tx));
             break;
@@ -269,6 +287,9 @@ void Session::remove_route(Route route, std::int32_t key) {
             break;
         case Route::Updates:
             update_routes_.erase(key);
+            break;
+        case Route::Market:
+            market_routes_.erase(key);
             break;
         case Route::Positions:
             positions_route_.reset();

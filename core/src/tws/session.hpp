@@ -89,6 +89,7 @@ class Session {
     void route(IncomingMessage message);
     void close_with(CloseKind kind, std::string detail);
     void send_to_updates(const IncomingMessage& message);
+    void send_to_market(const IncomingMessage& message);
     std::string close_text_locked() const;
 
     Socket socket_;
@@ -106,6 +107,7 @@ class Session {
     std::map<std::int32_t, Sender<IncomingMessage>> request_routes_;
     std::map<std::int32_t, Sender<IncomingMessage>> cancel_routes_;
     std::map<std::int32_t, Sender<IncomingMessage>> update_routes_;
+    std::map<std::int32_t, Sender<IncomingMessage>> market_routes_;
     std::optional<Sender<IncomingMessage>> positions_route_;
     std::optional<Sender<IncomingMessage>> open_orders_route_;
     std::vector<Sender<IncomingMessage>> accounts_waiters_;

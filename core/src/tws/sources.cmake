@@ -5,14 +5,17 @@ set(CORVAX_TWS_DECODE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/field_cursor.cpp
   ${CMAKE_CURRENT_LIST_DIR}/text_escapes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/decoder.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/market_decode.cpp
 )
 set(CORVAX_TWS_SOURCES
   ${CORVAX_TWS_DECODE_SOURCES}
   ${CMAKE_CURRENT_LIST_DIR}/field_writer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/encoder.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/market_encode.cpp
   ${CMAKE_CURRENT_LIST_DIR}/records.cpp
   ${CMAKE_CURRENT_LIST_DIR}/socket.cpp
   ${CMAKE_CURRENT_LIST_DIR}/session.cpp
   ${CMAKE_CURRENT_LIST_DIR}/connection.cpp
   ${CMAKE_CURRENT_LIST_DIR}/streams.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/market_stream.cpp
 )

@@ -63,8 +63,11 @@ function recorder(ib) {
   const decodeProblems = [];
   const names = ["connected", "disconnected", "server", "error", "managedAccounts", "nextValidId", "accountSummary",
     "accountSummaryEnd", "position", "positionEnd", "openOrder", "orderStatus", "openOrderEnd", "execDetails",
-    "commissionReport", "symbolSamples", "contractDetails", "contractDetailsEnd", "pnl", "info"];
+    "commissionReport", "symbolSamples", "contractDetails", "contractDetailsEnd", "pnl", "info",
+    "tickPrice", "tickSize", "tickString", "marketDataType", "tickReqParams", "updateMktDepth", "updateMktDepthL2",
+    "tickByTickAllLast", "mktDepthExchanges"];
   for (const name of names) {
+    assert.ok(EventName[name], `the client has no event ${name}`);
     ib.on(EventName[name], (...args) => {
       if (name === "error" && /Decoding error|Underrun error|unprocessed data/.test(String(args[0]?.message))) {
         decodeProblems.push(args[0].message);
@@ -197,6 +200,89 @@ for (const version of [176, 177, 178]) {
     }
   });
 }
+
+const market = {
+  quotes: { AAPL: { bid: 187.49, bid_size: 300, ask: 187.51, ask_size: 200, last: 187.5, last_size: 100,
+                    volume: 1234567, close: 185.1, time: 1744745911 },
+            DLYD: { bid: 10.5, bid_size: 10, ask: 10.6, ask_size: 20, last: 10.55, last_size: 5, volume: 1000,
+                    close: 10.0, time: 1744745913 } },
+  delayed_symbols: ["DLYD"],
+  books: { AAPL: { bids: [[187.49, 300, "ARCA"], [187.48, 500, "NSDQ"]], asks: [[187.51, 200, "ARCA"]] } },
+  prints: { AAPL: [[187.5, 100, "NASDAQ", 1744745911]] },
+};
+const stock = (symbol) => ({ symbol, secType: SecType.STK, exchange: "SMART", currency: "USD" });
+
+test("@stoqey/ib consumes the fake's market data, depth and tick-by-tick answers exactly", async () => {
+  const fake = await startFake(market);
+  const ib = new IBApi({ host: "127.0.0.1", port: fake.port });
+  const ev = recorder(ib);
+  try {
+    ib.connect(7);
+    await ev.wait("nextValidId");
+
+    ib.reqMktData(9001, stock("AAPL"), "", false, false);
+    await ev.wait("tickReqParams", (id) => id === 9001);
+    assert.deepEqual(await ev.wait("marketDataType", (id) => id === 9001), [9001, 1]);
+    assert.deepEqual((await ev.wait("tickPrice", (id, t) => id === 9001 && t === 1)).slice(0, 3), [9001, 1, 187.49]);
+    assert.deepEqual((await ev.wait("tickPrice", (id, t) => id === 9001 && t === 2)).slice(0, 3), [9001, 2, 187.51]);
+    assert.deepEqual((await ev.wait("tickPrice", (id, t) => id === 9001 && t === 9)).slice(0, 3), [9001, 9, 185.1]);
+    assert.deepEqual(await ev.wait("tickSize", (id, t) => id === 9001 && t === 8), [9001, 8, 1234567]);
+    assert.deepEqual(await ev.wait("tickString", (id, t) => id === 9001 && t === 45), [9001, 45, "1744745911"]);
+    await fake.command({ cmd: "tick", symbol: "AAPL", type: 4, price: 187.52, size: 7 });
+    assert.deepEqual((await ev.wait("tickPrice", (id, t, p) => id === 9001 && p === 187.52)).slice(0, 3),
+                     [9001, 4, 187.52]);
+    ib.cancelMktData(9001);
+
+    // Live data refused, then delayed data after the data type changes.
+    ib.reqMktData(9002, stock("DLYD"), "", false, false);
+    await ev.wait("error", (err, code, id) => code === 354 && id === 9002);
+    ib.reqMarketDataType(3);
+    ib.reqMktData(9003, stock("DLYD"), "", false, false);
+    assert.deepEqual(await ev.wait("marketDataType", (id) => id === 9003), [9003, 3]);
+    assert.deepEqual((await ev.wait("tickPrice", (id, t) => id === 9003 && t === 66)).slice(0, 3), [9003, 66, 10.5]);
+    assert.deepEqual(await ev.wait("tickSize", (id, t) => id === 9003 && t === 74), [9003, 74, 1000]);
+    ib.cancelMktData(9003);
+    ib.reqMktData(9004, stock("NOPE"), "", false, false);
+    await ev.wait("error", (err, code, id) => code === 200 && id === 9004);
+
+    ib.reqMktDepth(9200, stock("AAPL"), 10, true);
+    assert.deepEqual(await ev.wait("updateMktDepthL2", (id, pos, mm, op, side) => id === 9200 && side === 1 && pos === 1),
+                     [9200, 1, "NSDQ", 0, 1, 187.48, 500, true]);
+    await fake.command({ cmd: "depth", symbol: "AAPL", op: 2, side: 0, position: 0 });
+    assert.deepEqual((await ev.wait("updateMktDepthL2", (id, pos, mm, op) => id === 9200 && op === 2)).slice(0, 5),
+                     [9200, 0, "ARCA", 2, 0]);
+    ib.cancelMktDepth(9200, true);
+    ib.reqMktDepth(9201, stock("AAPL"), 5, false);
+    assert.deepEqual(await ev.wait("updateMktDepth", (id, pos, op, side) => id === 9201 && side === 0),
+                     [9201, 0, 0, 0, 187.51, 200]);
+    ib.cancelMktDepth(9201, false);
+    ib.reqMktDepthExchanges();
+    const [exchanges] = await ev.wait("mktDepthExchanges");
+    assert.deepEqual(exchanges.map((e) => e.exchange), ["ISLAND", "NYSE"]);
+
+    ib.reqTickByTickData(9300, stock("AAPL"), "AllLast", 0, false);
+    const print = await ev.wait("tickByTickAllLast", (id) => id === 9300);
+    assert.deepEqual([print[0], print[1], String(print[2]), print[3], print[4], print[6]],
+                     [9300, 2, "1744745911", 187.5, 100, "NASDAQ"]);
+    await fake.command({ cmd: "print", symbol: "AAPL", price: 187.55, size: 3, exchange: "ARCA", time: 1744745920 });
+    assert.deepEqual((await ev.wait("tickByTickAllLast", (id, t, time, p) => id === 9300 && p === 187.55)).slice(3, 5),
+                     [187.55, 3]);
+    ib.cancelTickByTickData(9300);
+
+    ib.reqIds(1);
+    await ev.wait("nextValidId");
+    const recorded = await fake.command({ cmd: "recorded" });
+    assert.deepEqual(recorded.failures, [], "the fake found request layouts it does not expect");
+    assert.deepEqual(ev.decodeProblems, [], "the independent client could not decode an answer exactly");
+    const ids = new Set(recorded.recorded.map((m) => m.id));
+    for (const id of ["1", "2", "59", "10", "11", "82", "97", "98"]) {
+      assert.ok(ids.has(id), `request ${id} was not exercised`);
+    }
+  } finally {
+    ib.disconnect();
+    fake.stop();
+  }
+});
 
 test("@stoqey/ib sees the fake's fault modes as a real gateway would show them", async () => {
   for (const mode of ["close_before_version", "reject_client_id"]) {

@@ -37,6 +37,15 @@ that symbol is pushed first, after noise_delay_ms. "locate_issue_answer" is the 
 history_delay_ms after a history request (an empty list pushes nothing). "pre_check_answer"
 and "order_answer" are the 200 bodies of the pre-check and the order.
 
+"market" {"rate_ms", "batch", "quotes", "summaries", "ladders", "prints"}: after a quote
+subscription, every rate_ms (default 200) the session's WebSockets get one QUOTE message for
+the subscribed symbols found in "quotes" (symbol -> QUOTE entry members; the first push is
+followed by a SUMMARY with the entry of "summaries"); after a depth subscription, one LADDER per
+symbol of "ladders" (symbol -> {"bids": [[price, size]...], "asks": [...]}) with modelFilter
+ORDER; after a time-and-sales subscription, one TIME_AND_SALE carrying the next "batch"
+(default 1) prints of "prints" (symbol -> [[price, size, exchange, time ms]...], in a cycle).
+Removal lists stop a symbol's ladders or prints; quotes have no removal.
+
 HTTPS/WSS: make a CA and a server certificate with make-test-ca, pass them here, and point
 the client's SSL_CERT_FILE (or SSL_CERT_DIR) at the CA: corvax's HTTP and WebSocket clients
 both verify certificates and host names and honour those two OpenSSL variables.
@@ -106,7 +115,8 @@ class Platform:
 
     def new_session(self):
         return {"account": self.scenario.get("current_account"), "sockets": set(),
-                "settings": dict(self.scenario.get("user_settings", {}))}
+                "settings": dict(self.scenario.get("user_settings", {})),
+                "quotes": [], "ladders": [], "prints": [], "pump": None, "summarised": set(), "print_at": {}}
 
     def session_of(self, request):
         sid = request.cookies.get("DXTSID")
@@ -271,8 +281,92 @@ class Platform:
         return web.Response(status=404, text=f"no instrument {symbol}")
 
     async def accepted(self, request):
-        """Subscriptions and cancels: recorded and answered with an empty object."""
+        """Cancels and the instrument subscription: recorded and answered with an empty object."""
         return await self.rest(request, lambda session: ({}, []))
+
+    # ---- market data -------------------------------------------------------------------
+    async def subscribed(self, request):
+        """A market-data subscription: recorded, answered with an empty object, and the
+        session's symbol lists changed; the pump pushes the data."""
+        text = await request.text()
+        self.record_request(request, text)
+        session = self.session_of(request)
+        if session is None:
+            return web.Response(status=401, text="no session")
+        try:
+            body = json.loads(text)
+        except ValueError:
+            body = {}
+        key = {"/api/marketdata": "quotes", "/api/marketdepth": "ladders", "/api/timeandsale": "prints"}[request.path]
+
+        def symbols(entries):
+            out = []
+            for e in entries or []:
+                sym = e.get("symbol") if isinstance(e, dict) else e
+                if isinstance(e, dict) and e.get("modelFilter") != "ORDER":
+                    continue
+                if isinstance(sym, str) and sym not in out:
+                    out.append(sym)
+            return out
+
+        for sym in symbols(body.get("symbolsToAdd")):
+            if sym not in session[key]:
+                session[key].append(sym)
+        for sym in symbols(body.get("symbolsToRemove")):
+            if sym in session[key]:
+                session[key].remove(sym)
+        if session["pump"] is None:
+            session["pump"] = asyncio.ensure_future(self.pump(session))
+            self.tasks.add(session["pump"])
+        resp = self.answer(request, {})
+        return resp if resp is not None else web.Response(status=499)
+
+    def market_messages(self, session):
+        market = self.scenario.get("market", {})
+        msgs = []
+        quotes = [dict(market["quotes"][s], symbol=s) for s in session["quotes"] if s in market.get("quotes", {})]
+        if quotes:
+            msgs.append({"type": "QUOTE", "body": quotes})
+        fresh = [s for s in session["quotes"] if s in market.get("summaries", {}) and s not in session["summarised"]]
+        if fresh:
+            session["summarised"].update(fresh)
+            msgs.append({"type": "SUMMARY", "body": [dict(market["summaries"][s], symbol=s) for s in fresh]})
+        for s in session["ladders"]:
+            book = market.get("ladders", {}).get(s)
+            if book is not None:
+                msgs.append({"type": "LADDER", "body": [{
+                    "orderBookSymbol": {"symbol": s, "modelFilter": "ORDER"},
+                    "bids": [{"price": p, "size": n} for p, n in book.get("bids", [])],
+                    "asks": [{"price": p, "size": n} for p, n in book.get("asks", [])]}]})
+        blocks = []
+        for s in session["prints"]:
+            prints = market.get("prints", {}).get(s, [])
+            if not prints:
+                continue
+            entries = []
+            for _ in range(market.get("batch", 1)):
+                i = session["print_at"].get(s, 0)
+                p = prints[i % len(prints)]
+                session["print_at"][s] = i + 1
+                entry = {"time": p[3] if len(p) > 3 else int(time.time() * 1000), "price": p[0], "size": p[1]}
+                if len(p) > 2 and p[2]:
+                    entry["exchangeCode"] = p[2]
+                entries.append(entry)
+            blocks.append({"symbol": s, "list": entries})
+        if blocks:
+            msgs.append({"type": "TIME_AND_SALE", "body": blocks})
+        return msgs
+
+    async def pump(self, session):
+        rate = self.scenario.get("market", {}).get("rate_ms", 200) / 1000
+        while True:
+            for ws in list(session["sockets"]):
+                for msg in self.market_messages(session):
+                    try:
+                        await ws.send_str(self.frame(msg))
+                    except ConnectionError:
+                        pass
+            await asyncio.sleep(rate)
 
     # ---- order entry, short locates, order history ---------------------------------------
     def endpoint_fault(self, request):
@@ -464,9 +558,9 @@ async def main():
     app.router.add_get("/client/connector", platform.connector)
     app.router.add_get("/api/suggest/multiasset", platform.suggest)
     app.router.add_get("/api/instruments/info", platform.instrument_info)
-    for path in ("/api/instruments/subscribeInstrumentSymbols", "/api/marketdata", "/api/marketdepth",
-                 "/api/timeandsale"):
-        app.router.add_route("PUT", path, platform.accepted)
+    app.router.add_route("PUT", "/api/instruments/subscribeInstrumentSymbols", platform.accepted)
+    for path in ("/api/marketdata", "/api/marketdepth", "/api/timeandsale"):
+        app.router.add_route("PUT", path, platform.subscribed)
     app.router.add_route("DELETE", "/api/orders/cancel", platform.accepted)
     app.router.add_post("/api/prospectiveMetrics/orders/single", platform.pre_check)
     app.router.add_post("/api/orders/single", platform.order)

@@ -17,6 +17,12 @@ The control port takes one JSON object per line and answers one JSON line:
    "status": S, ...}                        gateway never reported (fields given here win)
   {"cmd": "set", "key": K, "value": V}      change a scenario key for later answers (accounts,
                                             positions, summary, fail_positions, fail_summary, ...)
+  {"cmd": "tick", "symbol": S, "type": T,   push a tickPrice (with "price", and "size" for 1/2/4) or a
+   ...}                                     tickSize ("size" only) to every market-data request of S
+  {"cmd": "depth", "symbol": S, "op": O,    push one depth row change to every depth request of S
+   "side": D, "position": P, ...}           ("price", "size"; "error": code sends that error instead)
+  {"cmd": "print", "symbol": S, ...}        push one AllLast trade ("price", "size", "exchange", "time")
+  {"cmd": "burst", "symbol": S, "count": N} push N quote and N trade ticks at once (throughput tests)
   {"cmd": "recorded"}                       the decoded client messages, layout failures and the
                                             number of connections accepted so far
   {"cmd": "close"} / {"cmd": "reset"}       end every client connection (FIN / RST)
@@ -53,6 +59,14 @@ DEFAULTS = {
     "notices": True,
     "fail_positions": False,  # answer reqPositions with an error and no lines (the client times out)
     "fail_summary": False,    # answer reqAccountSummary with error 321 for its request id
+    # Market data. quotes: symbol -> {bid, bid_size, ask, ask_size, last, last_size, volume, close, time};
+    # a symbol in "silent_symbols" is accepted but never ticks; any other symbol is unknown (error 200).
+    "quotes": {},
+    "silent_symbols": [],
+    "delayed_symbols": [],    # no live subscription: 354 for live requests, delayed ticks after type 3
+    "refused_symbols": {},    # symbol -> error code for every market-data request of it (10089, 10168, ...)
+    "books": {},              # symbol -> {"bids": [[price, size, venue]...], "asks": [...]}
+    "prints": {},             # symbol -> [[price, size, exchange, epoch seconds]...] sent after reqTickByTickData
 }
 
 # Tags TWS sends (per currency) when a summary request asks for "$LEDGER:ALL".
@@ -70,6 +84,7 @@ def expected_fields(msg_id, v):
         71: 4, 17: 2, 8: 3, 62: 5, 63: 3, 61: 2, 64: 2, 16: 2, 49: 2,
         3: 115 if v < 177 else 114,
         4: 4, 81: 3, 9: 19, 92: 4, 93: 2,
+        1: 20, 2: 3, 59: 3, 10: 18, 11: 4, 82: 1, 97: 17, 98: 2,
     }.get(msg_id)
 
 
@@ -190,7 +205,8 @@ class Gateway:
                 await reader.read()
                 writer.close()
                 return
-            session = {"v": v, "writer": writer, "sock": sock, "pnl": {}}
+            session = {"v": v, "writer": writer, "sock": sock, "pnl": {},
+                       "md_type": 1, "mkt": {}, "depth": {}, "tbt": {}}
             fields = await self.read_message(reader, session)
             if fields is None or fields[0] != "71":
                 self.failures.append("expected startApi first, got %r" % (fields,))
@@ -338,6 +354,101 @@ class Gateway:
                 self.send(session, ["94", req] + [price(x) for x in values])
         elif mid == "93":
             session["pnl"].pop(f[1], None)
+        elif mid in ("1", "2", "59", "10", "11", "82", "97", "98"):
+            self.market(session, f)
+
+    # ---- market data ---------------------------------------------------------
+    def refused(self, session, req, symbol):
+        """Answers a market-data request of an unknown or refused symbol; True when it did."""
+        code = self.s["refused_symbols"].get(symbol)
+        if code is not None:
+            self.send(session, ["4", "2", req, code, "Requested market data is not subscribed.", ""])
+            return True
+        known = symbol in self.s["quotes"] or symbol in self.s["silent_symbols"] or symbol in self.s["books"]
+        if not known and symbol not in self.s["prints"]:
+            self.send(session, ["4", "2", req, "200", "No security definition has been found for the request", ""])
+            return True
+        return False
+
+    # Live tick type -> delayed tick type.
+    DELAYED = {0: 69, 1: 66, 2: 67, 3: 70, 4: 68, 5: 71, 8: 74, 9: 75, 45: 88}
+
+    def quote_burst(self, req, q, delayed):
+        """The ticks of one quote: bid, ask, last with sizes, sizes again, volume, close, last trade time."""
+        def t(kind):
+            return self.DELAYED[kind] if delayed else kind
+        out = []
+        for kind, size_kind, p, size in ((1, 0, "bid", "bid_size"), (2, 3, "ask", "ask_size"),
+                                         (4, 5, "last", "last_size")):
+            if q.get(p) is not None:
+                out.append(["1", "6", req, t(kind), price(q[p]), num(q.get(size, 0)), "1" if kind != 4 else "0"])
+                if q.get(size) is not None:
+                    out.append(["2", "6", req, t(size_kind), num(q[size])])
+        if q.get("volume") is not None:
+            out.append(["2", "6", req, t(8), num(q["volume"])])
+        if q.get("close") is not None:
+            out.append(["1", "6", req, t(9), price(q["close"]), "0", "0"])
+        if q.get("time") is not None:
+            out.append(["46", "6", req, t(45), str(q["time"])])
+        return out
+
+    def market(self, session, f):
+        mid = f[0]
+        if mid == "59":
+            session["md_type"] = int(f[2])
+        elif mid == "1":
+            req, symbol = f[2], f[4]
+            if self.refused(session, req, symbol):
+                return
+            delayed = symbol in self.s["delayed_symbols"]
+            if delayed and session["md_type"] not in (3, 4):
+                self.send(session, ["4", "2", req, "354", "Requested market data is not subscribed.", ""])
+                return
+            session["mkt"][req] = symbol
+            self.send(session, ["81", req, "0.01", "9c0001", "3"])
+            if delayed:
+                self.send(session, ["4", "2", req, "10167",
+                                    "Requested market data is not subscribed. Displaying delayed market data.", ""])
+            self.send(session, ["58", "1", req, "3" if delayed else "1"])
+            for msg in self.quote_burst(req, self.s["quotes"].get(symbol, {}), delayed):
+                self.send(session, msg)
+        elif mid == "2":
+            session["mkt"].pop(f[2], None)
+        elif mid == "10":
+            req, symbol, smart = f[2], f[4], f[16] == "1"
+            if self.refused(session, req, symbol):
+                return
+            session["depth"][req] = (symbol, smart)
+            book = self.s["books"].get(symbol, {})
+            for side, key in ((1, "bids"), (0, "asks")):
+                for pos, row in enumerate(book.get(key, [])):
+                    self.send(session, self.depth_row(req, smart, pos, 0, side, row[0], row[1],
+                                                      row[2] if len(row) > 2 else "ARCA"))
+        elif mid == "11":
+            session["depth"].pop(f[2], None)
+        elif mid == "82":
+            self.send(session, ["80", "2", "ISLAND", "STK", "NASDAQ", "Deep2", "1", "NYSE", "STK", "NYSE", "Deep", "2"])
+        elif mid == "97":
+            req, symbol, kind = f[1], f[3], f[14]
+            if self.refused(session, req, symbol):
+                return
+            session["tbt"][req] = (symbol, kind)
+            for p in self.s["prints"].get(symbol, []):
+                self.send(session, self.trade(req, kind, p))
+        elif mid == "98":
+            session["tbt"].pop(f[1], None)
+
+    @staticmethod
+    def depth_row(req, smart, pos, op, side, px, size, venue="ARCA"):
+        if smart:
+            return ["13", "1", req, pos, venue, op, side, price(px), num(size), "1"]
+        return ["12", "1", req, pos, op, side, price(px), num(size)]
+
+    @staticmethod
+    def trade(req, kind, p):
+        t = "2" if kind == "AllLast" else "1"
+        return ["99", req, t, str(p[3] if len(p) > 3 else int(time.time())), price(p[0]), num(p[1]), "0",
+                p[2] if len(p) > 2 else "", ""]
 
     def place(self, session, f):
         oid = int(f[1])
@@ -440,6 +551,45 @@ class Gateway:
         except (ConnectionError, asyncio.CancelledError):
             pass
 
+    def market_push(self, session, cmd):
+        symbol = cmd["symbol"]
+        name = cmd["cmd"]
+        if name == "tick":
+            for req, sym in session["mkt"].items():
+                if sym != symbol:
+                    continue
+                t = cmd["type"]
+                if "price" in cmd:
+                    self.send(session, ["1", "6", req, t, price(cmd["price"]), num(cmd.get("size", 0)),
+                                        cmd.get("attr", 0)])
+                else:
+                    self.send(session, ["2", "6", req, t, num(cmd["size"])])
+        elif name == "depth":
+            for req, (sym, smart) in session["depth"].items():
+                if sym != symbol:
+                    continue
+                if "error" in cmd:
+                    self.send(session, ["4", "2", req, cmd["error"], cmd.get("text", "Market depth data has been RESET."),
+                                        ""])
+                else:
+                    self.send(session, self.depth_row(req, smart, cmd["position"], cmd["op"], cmd["side"],
+                                                      cmd.get("price", 0), cmd.get("size", 0)))
+        elif name == "print":
+            for req, (sym, kind) in session["tbt"].items():
+                if sym == symbol:
+                    self.send(session, self.trade(req, kind, [cmd["price"], cmd["size"], cmd.get("exchange", ""),
+                                                              cmd.get("time", int(time.time()))]))
+        elif name == "burst":
+            n = int(cmd["count"])
+            for req, sym in session["mkt"].items():
+                if sym == symbol:
+                    for i in range(n):
+                        self.send(session, ["1", "6", req, 1, price(100 + (i % 100) / 100), "100", "1"])
+            for req, (sym, kind) in session["tbt"].items():
+                if sym == symbol:
+                    for i in range(n):
+                        self.send(session, self.trade(req, kind, [100 + (i % 100) / 100, 1 + i % 10, "ARCA", 1744745911]))
+
     # ---- control -----------------------------------------------------------
     async def control(self, reader, writer):
         while True:
@@ -485,6 +635,9 @@ class Gateway:
                 self.send(s, self.order_status(o))
         elif name == "set":
             self.s[cmd["key"]] = cmd["value"]
+        elif name in ("tick", "depth", "print", "burst"):
+            for s in sessions:
+                self.market_push(s, cmd)
         elif name in ("close", "reset"):
             for s in sessions:
                 if name == "reset":
@@ -495,6 +648,8 @@ class Gateway:
         else:
             return {"ok": False, "error": "unknown command " + name}
         return {"ok": True, "clients": len(sessions)}
+
+
 
 
 async def main():

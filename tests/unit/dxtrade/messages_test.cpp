@@ -170,10 +170,16 @@ TEST(MessageCatalogue, QuotesTradesAndSummaries) {
     ASSERT_EQ(trades.quotes.size(), 1u);
     EXPECT_EQ(trades.quotes[0], (PriceQuote{"AAPL", std::nullopt, std::nullopt, 10.25, 5, std::nullopt}));
 
-    // Summaries are read (a bad one fails the message, see the fallbacks) but make no quotes.
+    // Summaries are read (a bad one fails the message, see the fallbacks); only the previous
+    // close makes a quote.
     auto summaries = payload_as<message::Summaries>(
-        decode("SUMMARY", R"([{"symbol":"A","dayHigh":"1.5","dayLow":"NaN","dayOpen":2,"openInterest":3}])"));
-    EXPECT_TRUE(summaries.quotes.empty());
+        decode("SUMMARY", R"([{"symbol":"A","dayHigh":"1.5","dayLow":"NaN","dayOpen":2,"openInterest":3},)"
+                          R"({"symbol":"B","prevDayClose":"99.5"}])"));
+    ASSERT_EQ(summaries.quotes.size(), 1u);
+    PriceQuote b;
+    b.symbol = "B";
+    b.prev_close = 99.5;
+    EXPECT_EQ(summaries.quotes[0], b);
 }
 
 TEST(MessageCatalogue, ShortLocateMessages) {

@@ -520,10 +520,28 @@ TEST(IbkrStreamer, ThreeThreadsFeedOneChannelUntilDisconnect) {
     stream->thread.join();
     EXPECT_EQ(end, RecvError::Closed);
     const std::string lines = capture.text();
-    for (const char* exit_line : {"[ibkr] order stream thread exited\n", "[ibkr] P&L stream thread exited\n",
-                                  "[ibkr] position polling thread exited\n"}) {
+    for (const char* exit_line :
+         {"[ibkr] order stream thread exited\n", "[ibkr] P&L stream thread exited\n",
+          "[ibkr] position polling thread exited\n", "[ibkr] market data thread exited\n"}) {
         EXPECT_NE(lines.find(exit_line), std::string::npos) << exit_line;
     }
+}
+
+TEST(IbkrStreamer, ChannelClosesWhenTwsEndsTheConnection) {
+    FakeGateway fake(kScenario);
+    auto c = connect_to(fake);
+    auto stream = c.session.streamer->start();
+    ASSERT_TRUE(stream);
+    ASSERT_TRUE(next_of<event::AccountMetrics>(stream->events));
+    fake.control({{"cmd", "close"}});
+    std::optional<RecvError> end;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!end && std::chrono::steady_clock::now() < deadline) {
+        if (auto got = stream->events.recv_timeout(500ms); !got && got.error() == RecvError::Closed)
+            end = got.error();
+    }
+    EXPECT_EQ(end, RecvError::Closed);
+    stream->thread.join();
 }
 
 }  // namespace

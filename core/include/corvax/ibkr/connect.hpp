@@ -32,15 +32,16 @@ struct ConnectOptions {
 /// and P&L subscriptions. Blocks; writes "[ibkr] ..." progress lines to standard error.
 Result<BrokerSession> connect(const Config& config, const ConnectOptions& options = {});
 
-/// Starts the three stream threads of a connected session.
+/// Starts the stream threads of a connected session.
 class IbkrStreamer final : public BrokerStreamer {
   public:
     IbkrStreamer(std::shared_ptr<IbkrHandle> handle, tws::OrderUpdates order_updates,
-                 tws::PnlSubscription pnl, ShutdownFlag shutdown, PollTiming timing = {});
+                 tws::PnlSubscription pnl, ShutdownFlag shutdown, PollTiming timing = {},
+                 std::optional<tws::MarketFeed> market = std::nullopt);
 
-    /// Creates the channel and the streamer thread, which starts the order-stream and P&L
-    /// threads (detached) and then runs the position-polling loop. The channel closes when
-    /// all three have ended. Callable once.
+    /// Creates the channel and the streamer thread, which starts the order-stream, P&L and
+    /// market-data threads (detached) and then runs the position-polling loop. The channel
+    /// closes when all of them have ended. Callable once.
     Result<EventStream> start() override;
 
   private:
@@ -49,6 +50,7 @@ class IbkrStreamer final : public BrokerStreamer {
     std::optional<tws::PnlSubscription> pnl_;
     ShutdownFlag shutdown_;
     PollTiming timing_;
+    std::optional<tws::MarketFeed> market_;
 };
 
 }  // namespace corvax::ibkr

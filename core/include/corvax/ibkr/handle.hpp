@@ -15,6 +15,8 @@
 
 namespace corvax::ibkr {
 
+class MarketSubscriptions;
+
 /// The stop flag shared by the handle and the stream threads; set once by `disconnect`.
 using ShutdownFlag = std::shared_ptr<std::atomic<bool>>;
 
@@ -32,6 +34,8 @@ class IbkrHandle final : public BrokerHandle {
     std::string account_id() const;
     /// The stop flag shared with the stream threads.
     const ShutdownFlag& shutdown() const { return shutdown_; }
+    /// The open market-data requests, shared with the market-data thread.
+    const std::shared_ptr<MarketSubscriptions>& market() const { return market_; }
 
     /// Submits a MARKET or LIMIT stock order for the current account: "Order {id} submitted".
     /// The side must be exactly "BUY" or "SELL", the quantity and a given limit price finite
@@ -57,12 +61,15 @@ class IbkrHandle final : public BrokerHandle {
     /// Every open order TWS reports, of every account.
     Result<std::vector<Order>> get_orders() override;
     std::string_view broker_name() const override { return "ibkr"; }
-    /// Not offered yet: `Unsupported` "market data".
+    /// Sends reqMktData for each symbol not yet subscribed (live data; the market-data thread
+    /// asks again for delayed data when TWS refuses live data). Quotes arrive as `PriceUpdate`.
     Result<void> subscribe_quotes(const std::vector<std::string>& add) override;
-    /// Not offered yet: `Unsupported` "market data".
+    /// Cancels the depth of `remove` and sends smart-depth reqMktDepth for `add`; books arrive as
+    /// `MarketDepth`.
     Result<void> subscribe_depth(const std::vector<std::string>& add,
                                  const std::vector<std::string>& remove) override;
-    /// Not offered yet: `Unsupported` "market data".
+    /// Cancels the prints of `remove` and sends reqTickByTickData "AllLast" for `add`; prints arrive as
+    /// `TimeAndSale`.
     Result<void> subscribe_timeandsale(const std::vector<std::string>& add,
                                        const std::vector<std::string>& remove) override;
     /// Not offered: `Unsupported` "order history".
@@ -74,8 +81,8 @@ class IbkrHandle final : public BrokerHandle {
     Result<void> accept_short_locate(std::string_view locate_id) override;
     /// Not offered: `Unsupported` "short locates".
     Result<void> decline_short_locate(std::string_view locate_id) override;
-    /// Sets the stop flag and drops the connection, which ends the subscriptions once the
-    /// last reference is gone. Writes its "[ibkr] disconnect: ..." lines; idempotent.
+    /// Cancels every open market-data request, sets the stop flag and drops the connection, which ends the
+    /// subscriptions once the last reference is gone. Writes its "[ibkr] disconnect: ..." lines; idempotent.
     void disconnect() override;
 
   private:
@@ -84,6 +91,7 @@ class IbkrHandle final : public BrokerHandle {
     mutable std::shared_mutex account_mutex_;
     std::string account_id_;
     ShutdownFlag shutdown_;
+    std::shared_ptr<MarketSubscriptions> market_;
 };
 
 }  // namespace corvax::ibkr

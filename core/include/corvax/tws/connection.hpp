@@ -28,7 +28,7 @@ namespace detail {
 class Session;
 struct CloseNote;
 /// Where the reader thread routes a registration's messages.
-enum class Route { ReqId, Summary, Positions, OpenOrders, Cancel, Updates };
+enum class Route { ReqId, Summary, Positions, OpenOrders, Cancel, Updates, Market };
 }  // namespace detail
 
 /// Time limits of a connection.
@@ -50,6 +50,11 @@ using OrderUpdate = std::variant<OpenOrder, OrderStatus, Execution, CommissionRe
 using OpenOrdersItem = std::variant<OpenOrder, OrderStatus, ApiMessage>;
 /// What a cancel request's answer stream delivers (statuses and messages for that order id).
 using CancelAnswer = std::variant<OrderStatus, ApiMessage>;
+
+/// What the market-data feed delivers: ticks, data types, depth rows, trades, and the
+/// messages that carry no open request's id (errors of market-data requests among them).
+using MarketMessage =
+    std::variant<TickPrice, TickSize, TickString, MarketDataType, DepthRow, TickByTickTrade, ApiMessage>;
 
 /// A registration with the reader thread: a queue of routed messages that ends with the connection.
 class RoutedStream {
@@ -184,6 +189,20 @@ class PnlSubscription : public RoutedStream {
     friend class Connection;
 };
 
+/// The connection's market-data feed: every market-data message of every request.
+class MarketFeed : public RoutedStream {
+  public:
+    /// Waits at most `limit` for the next message; Closed once the connection ended.
+    std::expected<MarketMessage, RecvError> next_for(std::chrono::milliseconds limit);
+    /// Takes the next message without waiting.
+    std::expected<MarketMessage, RecvError> try_next();
+    MarketFeed(MarketFeed&&) noexcept = default;
+
+  private:
+    using RoutedStream::RoutedStream;
+    friend class Connection;
+};
+
 /// One open TWS API connection. All operations may be called from several threads at once.
 class Connection {
   public:
@@ -239,6 +258,26 @@ class Connection {
     Result<PnlSubscription> request_pnl(std::string_view account, std::string_view model_code);
     /// Cancels a PnL subscription by its request id from any thread; its reader then sees the end.
     Result<void> cancel_pnl(std::int32_t req_id);
+
+    /// Opens a subscriber of the market-data feed (open it before sending the requests).
+    Result<MarketFeed> market_feed();
+    /// Sets the data type of later market-data requests (1 live, 3 delayed where not subscribed).
+    Result<void> request_market_data_type(std::int32_t type);
+    /// A fresh request id for the market-data requests (register it before sending, so no answer is missed).
+    std::int32_t new_request_id();
+    /// Requests streamed top-of-book ticks for a contract under `req_id`.
+    Result<void> request_market_data(std::int32_t req_id, const Contract& contract);
+    /// Cancels a market-data request.
+    Result<void> cancel_market_data(std::int32_t req_id);
+    /// Requests the depth rows of a contract under `req_id` (`smart`: aggregated over venues).
+    Result<void> request_market_depth(std::int32_t req_id, const Contract& contract, std::int32_t rows,
+                                      bool smart);
+    /// Cancels a depth request with the flag it was sent with.
+    Result<void> cancel_market_depth(std::int32_t req_id, bool smart);
+    /// Requests live tick-by-tick data of a kind ("AllLast", "Last", ...) under `req_id`.
+    Result<void> request_tick_by_tick(std::int32_t req_id, const Contract& contract, std::string_view kind);
+    /// Cancels a tick-by-tick request.
+    Result<void> cancel_tick_by_tick(std::int32_t req_id);
 
     /// Messages that could not be decoded and were dropped (the stream stays in sync).
     std::uint64_t decode_failures() const;

@@ -45,4 +45,19 @@ Encoded encode_req_pnl(std::int32_t req_id, std::string_view account, std::strin
 /// cancelPnL: `93|reqId|`.
 Encoded encode_cancel_pnl(std::int32_t req_id);
 
+/// reqMarketDataType: `59|1|type|` (1 live, 2 frozen, 3 delayed, 4 delayed frozen).
+Encoded encode_req_market_data_type(std::int32_t type);
+/// reqMktData for a streamed non-combo contract with the default ticks (20 fields).
+Encoded encode_req_mkt_data(std::int32_t req_id, const Contract& contract);
+/// cancelMktData: `2|2|reqId|`.
+Encoded encode_cancel_mkt_data(std::int32_t req_id);
+/// reqMktDepth: `10|5|reqId|contract...|rows|smart||` (18 fields).
+Encoded encode_req_mkt_depth(std::int32_t req_id, const Contract& contract, std::int32_t rows, bool smart);
+/// cancelMktDepth: `11|1|reqId|smart|`.
+Encoded encode_cancel_mkt_depth(std::int32_t req_id, bool smart);
+/// reqTickByTickData for live ticks only: `97|reqId|contract...|kind|0|0|` (17 fields).
+Encoded encode_req_tick_by_tick(std::int32_t req_id, const Contract& contract, std::string_view kind);
+/// cancelTickByTickData: `98|reqId|`.
+Encoded encode_cancel_tick_by_tick(std::int32_t req_id);
+
 }  // namespace corvax::tws

@@ -25,12 +25,17 @@ inline constexpr std::size_t kMaxMessageFields = 2000;
 
 /// Outgoing message ids (client to TWS).
 namespace out {
+inline constexpr int kReqMktData = 1;
+inline constexpr int kCancelMktData = 2;
 inline constexpr int kPlaceOrder = 3;
 inline constexpr int kCancelOrder = 4;
 inline constexpr int kReqIds = 8;
 inline constexpr int kReqContractData = 9;
+inline constexpr int kReqMktDepth = 10;
+inline constexpr int kCancelMktDepth = 11;
 inline constexpr int kReqAllOpenOrders = 16;
 inline constexpr int kReqManagedAccts = 17;
+inline constexpr int kReqMarketDataType = 59;
 inline constexpr int kReqPositions = 61;
 inline constexpr int kReqAccountSummary = 62;
 inline constexpr int kCancelAccountSummary = 63;
@@ -39,19 +44,28 @@ inline constexpr int kStartApi = 71;
 inline constexpr int kReqMatchingSymbols = 81;
 inline constexpr int kReqPnl = 92;
 inline constexpr int kCancelPnl = 93;
+inline constexpr int kReqTickByTickData = 97;
+inline constexpr int kCancelTickByTickData = 98;
 }  // namespace out
 
 /// Incoming message ids (TWS to client).
 namespace in {
+inline constexpr int kTickPrice = 1;
+inline constexpr int kTickSize = 2;
 inline constexpr int kOrderStatus = 3;
 inline constexpr int kErrMsg = 4;
 inline constexpr int kOpenOrder = 5;
 inline constexpr int kNextValidId = 9;
 inline constexpr int kContractData = 10;
 inline constexpr int kExecutionData = 11;
+inline constexpr int kMarketDepth = 12;
+inline constexpr int kMarketDepthL2 = 13;
 inline constexpr int kManagedAccts = 15;
+inline constexpr int kTickGeneric = 45;
+inline constexpr int kTickString = 46;
 inline constexpr int kContractDataEnd = 52;
 inline constexpr int kOpenOrderEnd = 53;
+inline constexpr int kMarketDataType = 58;
 inline constexpr int kCommissionReport = 59;
 inline constexpr int kPositionData = 61;
 inline constexpr int kPositionEnd = 62;
@@ -59,6 +73,7 @@ inline constexpr int kAccountSummary = 63;
 inline constexpr int kAccountSummaryEnd = 64;
 inline constexpr int kSymbolSamples = 79;
 inline constexpr int kPnl = 94;
+inline constexpr int kTickByTick = 99;
 }  // namespace in
 
 /// Whether an error-message code is informational (a notice that never fails a request).

@@ -277,6 +277,66 @@ struct Pnl {
     friend bool operator==(const Pnl&, const Pnl&) = default;
 };
 
+/// A price tick of a market-data request (message 1); the price is absent for TWS's -1
+/// ("no data now"), and the size is the one TWS attaches to bid, ask and last ticks.
+struct TickPrice {
+    std::int32_t req_id = 0;
+    std::int32_t tick_type = 0;
+    std::optional<double> price;
+    std::optional<double> size;
+    std::int32_t attr_mask = 0;  ///< bit 0 canAutoExecute, bit 1 pastLimit, bit 2 preOpen
+    friend bool operator==(const TickPrice&, const TickPrice&) = default;
+};
+
+/// A size tick of a market-data request (message 2); absent for -1 and the unset literals.
+struct TickSize {
+    std::int32_t req_id = 0;
+    std::int32_t tick_type = 0;
+    std::optional<double> size;
+    friend bool operator==(const TickSize&, const TickSize&) = default;
+};
+
+/// A text tick of a market-data request (message 46), e.g. the last trade time in epoch seconds.
+struct TickString {
+    std::int32_t req_id = 0;
+    std::int32_t tick_type = 0;
+    std::string value;
+    friend bool operator==(const TickString&, const TickString&) = default;
+};
+
+/// The kind of data a market-data request receives (message 58): 1 live, 2 frozen, 3 delayed, 4 delayed
+/// frozen.
+struct MarketDataType {
+    std::int32_t req_id = 0;
+    std::int32_t type = 0;
+    friend bool operator==(const MarketDataType&, const MarketDataType&) = default;
+};
+
+/// One row change of a depth request (messages 12 and 13; `market_maker` is empty for 12).
+struct DepthRow {
+    std::int32_t req_id = 0;
+    std::int32_t position = 0;
+    std::string market_maker;
+    std::int32_t operation = 0;  ///< 0 insert, 1 update, 2 delete
+    std::int32_t side = 0;       ///< 0 ask, 1 bid
+    double price = 0.0;
+    double size = 0.0;
+    friend bool operator==(const DepthRow&, const DepthRow&) = default;
+};
+
+/// One trade of a tick-by-tick request of kind Last (1) or AllLast (2) (message 99).
+struct TickByTickTrade {
+    std::int32_t req_id = 0;
+    std::int32_t tick_type = 0;
+    std::int64_t time = 0;  ///< epoch seconds
+    double price = 0.0;
+    double size = 0.0;
+    std::int32_t attr_mask = 0;  ///< bit 0 pastLimit, bit 1 unreported
+    std::string exchange;
+    std::string special_conditions;
+    friend bool operator==(const TickByTickTrade&, const TickByTickTrade&) = default;
+};
+
 /// A message this client does not use, skipped by its frame length.
 struct OtherMessage {
     std::int32_t message_id = 0;
@@ -287,6 +347,7 @@ struct OtherMessage {
 using IncomingMessage =
     std::variant<ManagedAccounts, NextValidId, ApiMessage, OpenOrder, OrderStatus, OpenOrderEnd, Execution,
                  CommissionReport, PositionLine, PositionEnd, AccountSummaryLine, AccountSummaryEnd,
-                 ContractDetails, ContractDetailsEnd, SymbolSamples, Pnl, OtherMessage>;
+                 ContractDetails, ContractDetailsEnd, SymbolSamples, Pnl, TickPrice, TickSize, TickString,
+                 MarketDataType, DepthRow, TickByTickTrade, OtherMessage>;
 
 }  // namespace corvax::tws

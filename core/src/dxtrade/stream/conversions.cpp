@@ -143,11 +143,18 @@ std::vector<PriceQuote> convert_trades(std::vector<TradeWire>&& trades) {
     return out;
 }
 
-std::vector<PriceQuote> convert_summaries(std::vector<SummaryWire>&& /*summaries*/) {
-    // Summary entries are read and validated, but carry nothing that maps onto a
-    // quote without guessing (day high/low/open/close are not bid, ask or last),
-    // so no quote is made from them.
-    return {};
+std::vector<PriceQuote> convert_summaries(std::vector<SummaryWire>&& summaries) {
+    // Only the previous session's close maps onto a quote; day high, low and open are not
+    // bid, ask or last, so an entry without a previous close makes no quote.
+    std::vector<PriceQuote> out;
+    for (SummaryWire& s : summaries) {
+        if (!s.symbol || !s.prev_day_close) continue;
+        PriceQuote quote;
+        quote.symbol = std::move(*s.symbol);
+        quote.prev_close = s.prev_day_close;
+        out.push_back(std::move(quote));
+    }
+    return out;
 }
 
 std::int64_t now_epoch_ms() {

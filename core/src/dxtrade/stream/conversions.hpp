@@ -30,7 +30,7 @@ void complete_orders(std::vector<Order>& orders, std::string_view account_id);
 std::vector<PriceQuote> convert_quotes(std::vector<QuoteWire>&& quotes);
 /// TRADE entries → quotes with last, time and volume; entries without a symbol are dropped.
 std::vector<PriceQuote> convert_trades(std::vector<TradeWire>&& trades);
-/// SUMMARY entries → quotes: every entry is dropped (summaries carry no quote fields we use).
+/// SUMMARY entries → quotes carrying only the previous close; entries without one are dropped.
 std::vector<PriceQuote> convert_summaries(std::vector<SummaryWire>&& summaries);
 
 /// Status of a locate order "state" word (exact match; unknown words are `Pending`).
