@@ -27,7 +27,7 @@ namespace detail {
 class Session;
 struct CloseNote;
 /// Where the reader thread routes a registration's messages.
-enum class Route { ReqId, Summary, Positions, OpenOrders, Cancel, Updates };
+enum class Route { ReqId, Summary, Positions, OpenOrders, Cancel, Updates, CompletedOrders, Executions };
 }  // namespace detail
 
 /// Time limits of a connection.
@@ -46,6 +46,21 @@ using OrderUpdate = std::variant<OpenOrder, OrderStatus, Execution, CommissionRe
 using OpenOrdersItem = std::variant<OpenOrder, OrderStatus, ApiMessage>;
 /// What a cancel request's answer stream delivers (statuses and messages for that order id).
 using CancelAnswer = std::variant<OrderStatus, ApiMessage>;
+
+/// What a completed-orders request returned; `complete` is false when the answer limit
+/// came before the end marker (the orders are then only the first ones TWS sent).
+struct CompletedOrdersAnswer {
+    std::vector<CompletedOrder> orders;
+    bool complete = false;
+};
+
+/// What an executions request returned, with the commission reports that arrived before its
+/// end marker; `complete` is false when the answer limit came first.
+struct ExecutionsAnswer {
+    std::vector<Execution> executions;
+    std::vector<CommissionReport> commissions;
+    bool complete = false;
+};
 
 /// A registration with the reader thread: a queue of routed messages that ends with the connection.
 class RoutedStream {
@@ -225,6 +240,13 @@ class Connection {
     Result<PnlSubscription> request_pnl(std::string_view account, std::string_view model_code);
     /// Cancels a PnL subscription by its request id from any thread; its reader then sees the end.
     Result<void> cancel_pnl(std::int32_t req_id);
+
+    /// Asks for the completed orders TWS still holds (only API orders when `api_only`) and
+    /// collects them until the end marker or `limit` orders; waits while another such request is open.
+    Result<CompletedOrdersAnswer> completed_orders(bool api_only, std::size_t limit);
+    /// Asks for the executions matching `filter` and collects them with their commission reports
+    /// until the end marker or `limit` executions; a TWS error for the request fails it.
+    Result<ExecutionsAnswer> executions(const ExecutionFilter& filter, std::size_t limit);
 
     /// Messages that could not be decoded and were dropped (the stream stays in sync).
     std::uint64_t decode_failures() const;

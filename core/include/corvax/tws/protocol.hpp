@@ -23,6 +23,7 @@ inline constexpr std::size_t kMaxFrameLength = 0xFFFFFF;
 namespace out {
 inline constexpr int kPlaceOrder = 3;
 inline constexpr int kCancelOrder = 4;
+inline constexpr int kReqExecutions = 7;
 inline constexpr int kReqIds = 8;
 inline constexpr int kReqContractData = 9;
 inline constexpr int kReqAllOpenOrders = 16;
@@ -35,6 +36,7 @@ inline constexpr int kStartApi = 71;
 inline constexpr int kReqMatchingSymbols = 81;
 inline constexpr int kReqPnl = 92;
 inline constexpr int kCancelPnl = 93;
+inline constexpr int kReqCompletedOrders = 99;
 }  // namespace out
 
 /// Incoming message ids (TWS to client).
@@ -48,6 +50,7 @@ inline constexpr int kExecutionData = 11;
 inline constexpr int kManagedAccts = 15;
 inline constexpr int kContractDataEnd = 52;
 inline constexpr int kOpenOrderEnd = 53;
+inline constexpr int kExecutionDataEnd = 55;
 inline constexpr int kCommissionReport = 59;
 inline constexpr int kPositionData = 61;
 inline constexpr int kPositionEnd = 62;
@@ -55,6 +58,8 @@ inline constexpr int kAccountSummary = 63;
 inline constexpr int kAccountSummaryEnd = 64;
 inline constexpr int kSymbolSamples = 79;
 inline constexpr int kPnl = 94;
+inline constexpr int kCompletedOrder = 101;
+inline constexpr int kCompletedOrdersEnd = 102;
 }  // namespace in
 
 /// Whether an error-message code is informational (a notice that never fails a request).
