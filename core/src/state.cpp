@@ -212,6 +212,7 @@ struct Applier {
     void operator()(event::MarketDepth&&) {}
     void operator()(event::TimeAndSale&&) {}
     void operator()(event::StreamIdle&&) {}
+    void operator()(event::HistoryEnd&&) {}
 };
 
 }  // namespace

@@ -286,8 +286,7 @@ TEST(IbkrHandle, DisconnectIsFinalAndSaysSo) {
     EXPECT_EQ(c.handle->get_orders().error(), gone);
     EXPECT_EQ(c.handle->cancel_order("", "5").error(), gone);
     EXPECT_EQ(c.handle->place_order("AAPL", "BUY", 1, "MARKET", {}, {}, "DAY", {}, {}).error(), gone);
-    EXPECT_EQ(c.handle->request_order_history(0, 1).error(),
-              Error::http("order history is not supported by the ibkr back end"));
+    EXPECT_EQ(c.handle->request_order_history(0, 1).error(), gone);
 }
 
 TEST(IbkrOrderStream, OneOrderEventsForKnownOrdersOnly) {

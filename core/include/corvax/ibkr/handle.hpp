@@ -49,16 +49,23 @@ class IbkrHandle final : public BrokerHandle {
     Result<std::vector<SymbolSuggest>> search_symbol(std::string_view query) override;
     /// The first contract details of a US stock symbol (passed unchanged).
     Result<Instrument> get_instrument_info(std::string_view symbol) override;
-    /// Replaces the current account; sends nothing and checks nothing.
+    /// Replaces the current account and makes it the only one order history shows; sends
+    /// nothing and checks nothing.
     Result<void> switch_account(std::string_view account_id) override;
     /// The current account's positions (empty when TWS could not be asked).
     Result<std::vector<Position>> get_positions() override;
     /// Every open order TWS reports, of every account.
     Result<std::vector<Order>> get_orders() override;
     std::string_view broker_name() const override { return "ibkr"; }
-    /// Fails with `Http`: TWS order history is not requested by this back end, so no
-    /// answer would ever come.
+    /// Asks TWS for its completed orders and executions, then sends the orders of [from, to]
+    /// as one `Orders` event per account (only the account chosen by `switch_account`, if one
+    /// was) followed by `HistoryEnd` with its notes. Fails when the event stream has not been
+    /// started or either request fails; then nothing is sent.
     Result<void> request_order_history(std::int64_t from_ms, std::int64_t to_ms) override;
+    /// Gives the handle the stream's sender for the answers of later requests (order history).
+    void attach_events(Sender<BrokerEvent> events);
+    /// Drops that sender, so the stream's channel can close once its threads have ended.
+    void detach_events();
     /// Sets the stop flag and drops the connection, which ends the subscriptions once the
     /// last reference is gone. Writes its "[ibkr] disconnect: ..." lines; idempotent.
     void disconnect() override;
@@ -68,6 +75,9 @@ class IbkrHandle final : public BrokerHandle {
     std::optional<std::shared_ptr<tws::Connection>> client_;
     mutable std::shared_mutex account_mutex_;
     std::string account_id_;
+    bool account_chosen_ = false;
+    mutable std::mutex events_mutex_;
+    std::optional<Sender<BrokerEvent>> events_;
     ShutdownFlag shutdown_;
 };
 
