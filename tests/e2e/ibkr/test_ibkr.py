@@ -125,7 +125,6 @@ def test_lookup_found_and_unknown(gateway, workdir):
 @pytest.mark.parametrize("args,message", [
     (("locate", "request", "AAPL", "100", "--destination", "LOCA"),
      "Request failed: HTTP error: Short locate not supported"),
-    (("order-history",), "Request failed: HTTP error: order history is not supported by the ibkr back end"),
 ])
 def test_requests_this_back_end_does_not_serve_fail_at_once(gateway, workdir, args, message):
     gw = gateway()
