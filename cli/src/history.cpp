@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <cctype>
+#include <optional>
 #include <ostream>
 
 #include <fmt/format.h>
@@ -140,10 +142,15 @@ int run_order_history(const cmd::OrderHistory& c, BrokerSession& s, Io io, const
         return 1;
     }
 
+    // A back end that knows when its answer is whole says so with `HistoryEnd`, which ends
+    // the wait early; the others are heard until the deadline.
     std::vector<Order> result;
     const WaitEnd end = wait_for_events(stream->events, waits.order_history, [&](BrokerEvent& e) {
         if (auto* orders = std::get_if<event::Orders>(&e)) {
             std::move(orders->orders.begin(), orders->orders.end(), std::back_inserter(result));
+        } else if (auto* end = std::get_if<event::HistoryEnd>(&e)) {
+            for (const auto& note : end->notes) io.err << note << "\n";
+            return Next::Stop;
         }
         return Next::Continue;
     });
@@ -177,7 +184,57 @@ int run_order_history(const cmd::OrderHistory& c, BrokerSession& s, Io io, const
     return status;
 }
 
+namespace {
+
+/// The probe of a back end that answers a history request whole (TWS): what the broker
+/// returned, record by record under its own field names, with the counts.
+int probe_whole_answer(BrokerSession& s, Io io, const Waits& waits) {
+    auto stream = start_stream(s, io);
+    if (!stream) return 1;
+    drain(stream->events);
+
+    const auto now = std::chrono::system_clock::now();
+    const std::int64_t to = epoch_ms(now);
+    const std::int64_t from = new_york_ms(local_date(now), 0, 0, 0).value_or(to);
+    io.err << fmt::format("Requesting completed orders and executions since {}\n", new_york_text(from));
+    io.err.flush();
+    if (auto r = s.handle->request_order_history(from, to); !r) {
+        io.err << fmt::format("Request failed: {}\n", r.error().display());
+        return 1;
+    }
+
+    std::size_t in_range = 0;
+    std::optional<event::HistoryEnd> end;
+    wait_for_events(stream->events, waits.probe_history, [&](BrokerEvent& e) {
+        if (auto* orders = std::get_if<event::Orders>(&e)) {
+            in_range += orders->orders.size();
+        } else if (auto* last = std::get_if<event::HistoryEnd>(&e)) {
+            end = std::move(*last);
+            return Next::Stop;
+        }
+        return Next::Continue;
+    });
+    if (!end) {
+        io.err << "No complete answer received in time.\n";
+        return 1;
+    }
+    std::string totals;
+    for (const auto& section : end->raw) {
+        std::string title = section.name;
+        for (char& c : title) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        io.out << fmt::format("=== {} ({}) ===\n", title, section.records.size());
+        for (const auto& record : section.records) io.out << dump_json(record, 2) << "\n";
+        totals += fmt::format("{}{} {}", totals.empty() ? "" : ", ", section.records.size(), section.name);
+    }
+    for (const auto& note : end->notes) io.err << note << "\n";
+    io.out << fmt::format("Total: {}\nOrders today: {}\n", totals, in_range);
+    return 0;
+}
+
+}  // namespace
+
 int run_probe_history(const cmd::ProbeHistory&, BrokerSession& s, Io io, const Waits& waits) {
+    if (s.handle->broker_name() == "ibkr") return probe_whole_answer(s, io, waits);
     auto or_q = [](const std::optional<std::string>& v) { return v ? peer_text(*v) : std::string("?"); };
     io.err << fmt::format("Orders from WS handshake: {}\n", s.state.orders.size());
     for (const auto& o : s.state.orders) {

@@ -42,7 +42,7 @@ const std::array<BackendDescriptor, 2> kBackends{{
      Capabilities{Capability::OrderHistory, Capability::ShortLocates, Capability::MarketData,
                   Capability::OrderEntry}},
     {"ibkr", BrokerType::Ibkr, ibkr_connect, ibkr_checks, false,
-     Capabilities{Capability::MarketData, Capability::OrderEntry}},
+     Capabilities{Capability::OrderHistory, Capability::MarketData, Capability::OrderEntry}},
 }};
 
 }  // namespace

@@ -213,6 +213,7 @@ struct Applier {
     void operator()(event::TimeAndSale&&) {}
     void operator()(event::StreamIdle&&) {}
     void operator()(event::MarketDataNote&&) {}
+    void operator()(event::HistoryEnd&&) {}
 };
 
 }  // namespace

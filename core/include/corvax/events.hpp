@@ -88,13 +88,28 @@ struct MarketDataNote {
     std::string symbol;
     std::string text;
 };
+/// Records a broker returned for an order-history request, as it sent them, under one name
+/// (e.g. "completed orders").
+struct HistoryRecords {
+    std::string name;
+    std::vector<nlohmann::ordered_json> records;
+};
+/// Every `Orders` event answering an order-history request has been sent; each note says in
+/// one line what the answer may lack (none when it is whole), and `raw` holds what the broker
+/// returned before it was picked and converted.
+struct HistoryEnd {
+    std::vector<std::string> notes;
+    std::vector<HistoryRecords> raw;
+};
 }  // namespace event
 
-/// What a back end pushes; a variant's index is its fixed position (0 = Accounts ... 15 = MarketDataNote).
+/// What a back end pushes; a variant's index is its fixed position (0 = Accounts ... 14 = StreamIdle,
+/// 15 = MarketDataNote, 16 = HistoryEnd).
 using BrokerEvent =
     std::variant<event::Accounts, event::AccountSwitched, event::AccountMetrics, event::Orders,
                  event::Positions, event::Instruments, event::PriceUpdate, event::ShortLocateDestinations,
                  event::ShortLocateUpdate, event::OrderRejection, event::MarketDepth, event::TimeAndSale,
-                 event::DefaultRoutes, event::UserSettings, event::StreamIdle, event::MarketDataNote>;
+                 event::DefaultRoutes, event::UserSettings, event::StreamIdle, event::MarketDataNote,
+                 event::HistoryEnd>;
 
 }  // namespace corvax

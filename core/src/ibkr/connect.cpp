@@ -145,6 +145,7 @@ IbkrStreamer::IbkrStreamer(std::shared_ptr<IbkrHandle> handle, tws::OrderUpdates
 Result<EventStream> IbkrStreamer::start() {
     if (!order_updates_ || !pnl_) return fail(Error::io("the IBKR stream was already started"));
     auto [tx, rx] = make_channel<BrokerEvent>();
+    handle_->attach_events(tx);
     // The streamer thread owns one sender and gives a copy to each thread it starts; the
     // channel closes when the last of the three threads ends.
     auto body = [tx = std::move(tx), handle = handle_, updates = std::move(*order_updates_),
@@ -171,6 +172,7 @@ Result<EventStream> IbkrStreamer::start() {
             write_stderr(fmt::format("[ibkr] cannot start the P&L stream thread: {}\n", e.what()));
         }
         poll_positions(handle, std::move(tx), timing);
+        handle->detach_events();  // the channel may close once the other two threads end
     };
     order_updates_.reset();
     pnl_.reset();

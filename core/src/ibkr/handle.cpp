@@ -1,8 +1,11 @@
 #include "corvax/ibkr/handle.hpp"
 
 #include "corvax/backend.hpp"
+#include <chrono>
 #include "corvax/debug.hpp"
+
 #include "corvax/ibkr/account_data.hpp"
+#include "corvax/ibkr/order_history.hpp"
 #include "corvax/ibkr/orders.hpp"
 #include "market_data.hpp"
 
@@ -28,6 +31,7 @@ std::string IbkrHandle::account_id() const {
 Result<void> IbkrHandle::switch_account(std::string_view account_id) {
     std::unique_lock lock(account_mutex_);
     account_id_ = std::string(account_id);
+    account_chosen_ = true;
     return {};
 }
 
@@ -116,8 +120,42 @@ Result<void> IbkrHandle::subscribe_timeandsale(const std::vector<std::string>& a
     return open_requests(**connection, *market_, Feed::Trades, add);
 }
 
-Result<HistoryRequestSent> IbkrHandle::request_order_history(std::int64_t, std::int64_t) {
-    return unsupported(Capability::OrderHistory);
+void IbkrHandle::attach_events(Sender<BrokerEvent> events) {
+    std::lock_guard lock(events_mutex_);
+    events_ = std::move(events);
+}
+
+void IbkrHandle::detach_events() {
+    std::lock_guard lock(events_mutex_);
+    events_.reset();
+}
+
+Result<HistoryRequestSent> IbkrHandle::request_order_history(std::int64_t from_ms, std::int64_t to_ms) {
+    auto connection = client();
+    if (!connection) return fail(connection.error());
+    std::optional<Sender<BrokerEvent>> events;
+    {
+        std::lock_guard lock(events_mutex_);
+        events = events_;
+    }
+    if (!events) return fail(Error::io("the event stream has not been started"));
+    HistoryQuery query{from_ms, to_ms, std::nullopt,
+                       std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count()};
+    {
+        std::shared_lock lock(account_mutex_);
+        if (account_chosen_) query.account = account_id_;
+    }
+    auto history = fetch_order_history(**connection, query);
+    if (!history) return fail(history.error());
+    for (auto& [account, orders] : history->accounts) {
+        if (!events->send(event::Orders{account, std::move(orders)}))
+            return fail(Error::io("the event stream has ended"));
+    }
+    if (!events->send(event::HistoryEnd{std::move(history->notes), std::move(history->raw)}))
+        return fail(Error::io("the event stream has ended"));
+    return HistoryRequestSent{"reqCompletedOrders, reqExecutions", "answers received"};
 }
 Result<void> IbkrHandle::request_short_locate(std::string_view, std::int64_t, std::optional<std::string>) {
     return unsupported(Capability::ShortLocates);
@@ -138,6 +176,7 @@ void IbkrHandle::disconnect() {
     }
     write_stderr("[ibkr] disconnect: setting shutdown flag\n");
     shutdown_->store(true, std::memory_order_relaxed);
+    detach_events();
     std::shared_ptr<tws::Connection> taken;
     bool present = false;
     {

@@ -10,6 +10,7 @@
 
 #include "field_cursor.hpp"
 #include "market_decode.hpp"
+#include "history_messages.hpp"
 #include "text_escapes.hpp"
 
 namespace corvax::tws {
@@ -61,26 +62,6 @@ OrderStatus read_order_status(FieldCursor& c) {
     out.why_held = c.str();
     out.mkt_cap_price = c.opt_f64();
     return out;
-}
-
-// Order conditions: the number of fields after the type, by type; 0 for unknown types.
-std::size_t condition_fields(std::int32_t type) {
-    switch (type) {
-        case 1:
-            return 6;  // price
-        case 3:
-            return 3;  // time
-        case 4:
-            return 3;  // margin
-        case 5:
-            return 4;  // execution
-        case 6:
-            return 5;  // volume
-        case 7:
-            return 5;  // percent change
-        default:
-            return 0;
-    }
 }
 
 OpenOrder read_open_order(FieldCursor& c, int version) {
@@ -158,20 +139,10 @@ OpenOrder read_open_order(FieldCursor& c, int version) {
     s.warning_text = c.str();
     c.skip(2);  // randomizeSize, randomizePrice
     if (o.order_type == "PEG BENCH" || o.order_type == "PEGBENCH") c.skip(5);
-    const std::size_t conditions = c.count(4);
-    for (std::size_t i = 0; i < conditions && c.ok(); ++i) {
-        const std::int32_t type = c.i32();
-        const std::size_t n = condition_fields(type);
-        if (n == 0) {
-            c.fail("unknown order condition type " + std::to_string(type));
-            break;
-        }
-        c.skip(n);
-    }
-    if (conditions > 0) c.skip(2);  // conditionsIgnoreRth, conditionsCancelOrder
-    c.skip(8);                      // adjustedOrderType .. adjustableTrailingUnit
-    c.skip(3);                      // soft-dollar tier
-    c.skip(1);                      // cashQty
+    skip_order_conditions(c);
+    c.skip(8);  // adjustedOrderType .. adjustableTrailingUnit
+    c.skip(3);  // soft-dollar tier
+    c.skip(1);  // cashQty
     c.skip(4);  // dontUseAutoPriceForHedge, isOmsContainer, discretionaryUpToLimitPrice, usePriceMgmtAlgo
     c.skip(3);  // duration, postToAts, autoCancelParent
     c.skip(5);  // minTradeQty, minCompeteSize, competeAgainstBestOffset, midOffsetAtWhole/Half
@@ -381,6 +352,13 @@ IncomingMessage read_by_id(int id, FieldCursor& c, int version) {
             return read_symbol_samples(c);
         case in::kPnl:
             return read_pnl(c);
+        case in::kCompletedOrder:
+            return read_completed_order(c, version);
+        case in::kCompletedOrdersEnd:
+            return CompletedOrdersEnd{};
+        case in::kExecutionDataEnd:
+            c.skip(1);
+            return ExecutionEnd{c.i32()};
         default:
             return OtherMessage{id};
     }

@@ -150,8 +150,16 @@ void Session::route(IncomingMessage message) {
                 send_to_updates(m);
             } else if constexpr (std::is_same_v<T, OpenOrderEnd>) {
                 if (open_orders_route_) open_orders_route_->send(m);
-            } else if constexpr (std::is_same_v<T, Execution> || std::is_same_v<T, CommissionReport>) {
+            } else if constexpr (std::is_same_v<T, Execution>) {
+                if (m.req_id >= 0) to_request(m.req_id, m);
                 send_to_updates(m);
+            } else if constexpr (std::is_same_v<T, CommissionReport>) {
+                for (const std::int32_t req_id : execution_requests_) to_request(req_id, m);
+                send_to_updates(m);
+            } else if constexpr (std::is_same_v<T, ExecutionEnd>) {
+                to_request(m.req_id, m);
+            } else if constexpr (std::is_same_v<T, CompletedOrder> || std::is_same_v<T, CompletedOrdersEnd>) {
+                if (completed_orders_route_) completed_orders_route_->send(m);
             } else if constexpr (std::is_same_v<T, PositionLine> || std::is_same_v<T, PositionEnd>) {
                 if (positions_route_) positions_route_->send(m);
             } else if constexpr (std::is_same_v<T, SymbolSamples> || std::is_same_v<T, Pnl> ||
@@ -184,6 +192,8 @@ void Session::close_with(CloseKind kind, std::string detail) {
     market_routes_.clear();
     positions_route_.reset();
     open_orders_route_.reset();
+    completed_orders_route_.reset();
+    execution_requests_.clear();
     accounts_waiters_.clear();
     state_changed_.notify_all();
 }
@@ -271,6 +281,13 @@ Result<Receiver<IncomingMessage>> Session::add_route(Route route, std::int32_t k
         case Route::OpenOrders:
             open_orders_route_.emplace(std::move(tx));
             break;
+        case Route::CompletedOrders:
+            completed_orders_route_.emplace(std::move(tx));
+            break;
+        case Route::Executions:
+            request_routes_.insert_or_assign(key, std::move(tx));
+            execution_requests_.insert(key);
+            break;
     }
     return std::move(rx);
 }
@@ -297,14 +314,22 @@ void Session::remove_route(Route route, std::int32_t key) {
         case Route::OpenOrders:
             open_orders_route_.reset();
             break;
+        case Route::CompletedOrders:
+            completed_orders_route_.reset();
+            break;
+        case Route::Executions:
+            request_routes_.erase(key);
+            execution_requests_.erase(key);
+            break;
     }
 }
 
 Result<void> Session::acquire_slot(Route route) {
-    bool* busy = route == Route::Positions    ? &positions_busy_
-                 : route == Route::OpenOrders ? &open_orders_busy_
-                 : route == Route::Summary    ? &summary_busy_
-                                              : nullptr;
+    bool* busy = route == Route::Positions         ? &positions_busy_
+                 : route == Route::OpenOrders      ? &open_orders_busy_
+                 : route == Route::Summary         ? &summary_busy_
+                 : route == Route::CompletedOrders ? &completed_orders_busy_
+                                                   : nullptr;
     if (busy == nullptr) return {};
     std::unique_lock lock(routes_mutex_);
     if (!state_changed_.wait_for(lock, options_.answer_timeout, [&] { return !*busy || closed_.load(); })) {
@@ -324,6 +349,8 @@ void Session::release_slot(Route route) {
         open_orders_busy_ = false;
     else if (route == Route::Summary)
         summary_busy_ = false;
+    else if (route == Route::CompletedOrders)
+        completed_orders_busy_ = false;
     state_changed_.notify_all();
 }
 

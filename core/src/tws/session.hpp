@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -110,6 +111,11 @@ class Session {
     std::map<std::int32_t, Sender<IncomingMessage>> market_routes_;
     std::optional<Sender<IncomingMessage>> positions_route_;
     std::optional<Sender<IncomingMessage>> open_orders_route_;
+    std::optional<Sender<IncomingMessage>> completed_orders_route_;
+    /// Request ids of open executions requests (their routes sit in `request_routes_`):
+    /// commission reports carry no request id and go to each of them.
+    std::set<std::int32_t> execution_requests_;
+    bool completed_orders_busy_ = false;
     std::vector<Sender<IncomingMessage>> accounts_waiters_;
     bool positions_busy_ = false;
     bool open_orders_busy_ = false;

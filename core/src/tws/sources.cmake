@@ -6,6 +6,7 @@ set(CORVAX_TWS_DECODE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/text_escapes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/decoder.cpp
   ${CMAKE_CURRENT_LIST_DIR}/market_decode.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/history_messages.cpp
 )
 set(CORVAX_TWS_SOURCES
   ${CORVAX_TWS_DECODE_SOURCES}
@@ -18,4 +19,6 @@ set(CORVAX_TWS_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/connection.cpp
   ${CMAKE_CURRENT_LIST_DIR}/streams.cpp
   ${CMAKE_CURRENT_LIST_DIR}/market_stream.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/history_requests.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/history.cpp
 )

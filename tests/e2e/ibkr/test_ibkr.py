@@ -140,8 +140,6 @@ def test_lookup_found_and_unknown(gateway, workdir):
     (("locate", "request", "AAPL", "100", "--destination", "LOCA"), "locate request"),
     (("locate", "accept", "L1"), "locate accept"),
     (("locate", "decline", "L1"), "locate decline"),
-    (("order-history",), "order-history"),
-    (("probe-history",), "probe-history"),
 ])
 def test_commands_this_back_end_cannot_serve_are_refused_before_connecting(gateway, workdir, args, name):
     gw = gateway()

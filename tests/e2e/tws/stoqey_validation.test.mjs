@@ -34,6 +34,19 @@ const scenario = {
   contracts: { AAPL: { con_id: 265598, min_tick: 0.01, long_name: "APPLE INC",
                        trading_hours: "20250415:0400-20250415:2000;20250416:0400-20250416:2000" } },
   pnl: { DU1234567: [-125.5, 310.25, null] },
+  completed_orders: [
+    { perm_id: 501, con_id: 265598, symbol: "AAPL", action: "BUY", quantity: 0, filled: 100, order_type: "MKT",
+      account: "DU1234567", status: "Filled", completed_time: "20250415 10:00:05 America/New_York" },
+    { perm_id: 502, symbol: "MSFT", action: "SELL", quantity: 20, filled: 5, order_type: "LMT", limit_price: 410.5,
+      tif: "GTC", account: "DU7654321", status: "Cancelled", completed_time: "20250415 11:00:00 America/New_York",
+      manual: true },
+  ],
+  executions: [
+    { exec_id: "0000e0d5.67fe0001.01.01", perm_id: 501, order_id: 7, symbol: "AAPL", account: "DU1234567",
+      side: "BOT", shares: 100, price: 172.25, time: "20250415 10:00:04 America/New_York", commission: 1.25 },
+    { exec_id: "0000e0d5.67fe0002.01.01", perm_id: 502, order_id: 8, symbol: "MSFT", account: "DU7654321",
+      side: "SLD", shares: 5, price: 410.5, time: "20250415 10:30:00 America/New_York" },
+  ],
 };
 
 async function startFake(extra) {
@@ -65,7 +78,8 @@ function recorder(ib) {
     "accountSummaryEnd", "position", "positionEnd", "openOrder", "orderStatus", "openOrderEnd", "execDetails",
     "commissionReport", "symbolSamples", "contractDetails", "contractDetailsEnd", "pnl", "info",
     "tickPrice", "tickSize", "tickString", "marketDataType", "tickReqParams", "updateMktDepth", "updateMktDepthL2",
-    "tickByTickAllLast", "mktDepthExchanges"];
+    "tickByTickAllLast", "mktDepthExchanges", "completedOrder",
+    "completedOrdersEnd", "execDetailsEnd"];
   for (const name of names) {
     assert.ok(EventName[name], `the client has no event ${name}`);
     ib.on(EventName[name], (...args) => {
@@ -184,6 +198,37 @@ for (const version of [176, 177, 178]) {
       assert.deepEqual(await ev.wait("pnl", (id, d) => id === 9100 && d === 1.5), [9100, 1.5, 2.5, 3.5]);
       ib.cancelPnL(9100);
 
+      // Order history. At 176 that client skips no faProfile in completedOrder (it tests its own
+      // message version, not the server's) and would read one field off; TWS's layout is the
+      // fake's, so the completed orders are checked at 177 and 178.
+      if (version >= 177) {
+        ib.reqCompletedOrders(true);  // API orders only: the manual one stays out
+        const [doneContract, done, doneState] = await ev.wait("completedOrder");
+        assert.deepEqual([doneContract.conId, doneContract.symbol, done.action, done.orderType, done.account,
+                          done.permId, done.filledQuantity, doneState.completedTime, doneState.completedStatus, doneState.status],
+                         [265598, "AAPL", "BUY", "MKT", "DU1234567", 501, 100, "20250415 10:00:05 America/New_York",
+                          "Filled Size: 100", "Filled"]);
+        // The trailing fields decoded in place show the whole message lined up.
+        assert.deepEqual([done.minCompeteSize, done.competeAgainstBestOffset], [100, 0.02]);
+        await ev.wait("completedOrdersEnd");
+        assert.equal(ev.seen.filter((e) => e.name === "completedOrder").length, 1);
+        ib.reqCompletedOrders(false);
+        const [, cancelled, cancelledState] = await ev.wait("completedOrder", (c, o) => o.permId === 502);
+        assert.deepEqual([cancelled.lmtPrice, cancelled.tif, cancelled.totalQuantity, cancelled.filledQuantity,
+                          cancelledState.status], [410.5, "GTC", 20, 5, "Cancelled"]);
+        await ev.wait("completedOrdersEnd");
+      }
+      ib.reqExecutions(9400, { clientId: 0, acctCode: "DU7654321", time: "20250415-14:00:00" });
+      const [execReq, execContract, fill] = await ev.wait("execDetails", (req) => req === 9400);
+      assert.deepEqual([execReq, execContract.symbol, fill.execId, fill.side, fill.shares, fill.price, fill.permId,
+                        fill.acctNumber, fill.time],
+                       [9400, "MSFT", "0000e0d5.67fe0002.01.01", "SLD", 5, 410.5, 502, "DU7654321",
+                        "20250415 10:30:00 America/New_York"]);
+      const [fillCommission] = await ev.wait("commissionReport", (c) => c.execId === "0000e0d5.67fe0002.01.01");
+      assert.equal(fillCommission.commission, 1);
+      assert.deepEqual(await ev.wait("execDetailsEnd", (req) => req === 9400), [9400]);
+      assert.equal(ev.seen.filter((e) => e.name === "execDetails" && e.args[0] === 9400).length, 1);
+
       // A round trip after the last request: the fake has read everything before it.
       ib.reqIds(1);
       await ev.wait("nextValidId");
@@ -191,7 +236,8 @@ for (const version of [176, 177, 178]) {
       assert.deepEqual(recorded.failures, [], "the fake found request layouts it does not expect");
       assert.deepEqual(ev.decodeProblems, [], "the independent client could not decode an answer exactly");
       const ids = new Set(recorded.recorded.map((m) => m.id));
-      for (const id of ["71", "17", "8", "62", "63", "61", "64", "16", "3", "4", "81", "9", "92", "93"]) {
+      for (const id of ["71", "17", "8", "62", "63", "61", "64", "16", "3", "4", "81", "9", "92", "93", "7",
+                        ...(version >= 177 ? ["99"] : [])]) {
         assert.ok(ids.has(id), `request ${id} was not exercised`);
       }
     } finally {

@@ -16,7 +16,8 @@ The control port takes one JSON object per line and answers one JSON line:
   {"cmd": "order_status", "order_id": N,    push an orderStatus of a known order, or of an order the
    "status": S, ...}                        gateway never reported (fields given here win)
   {"cmd": "set", "key": K, "value": V}      change a scenario key for later answers (accounts,
-                                            positions, summary, fail_positions, fail_summary, ...)
+                                            positions, summary, fail_positions, fail_summary,
+                                            completed_orders, executions, fail_executions, ...)
   {"cmd": "tick", "symbol": S, "type": T,   push a tickPrice (with "price", and "size" for 1/2/4) or a
    ...}                                     tickSize ("size" only) to every market-data request of S
   {"cmd": "depth", "symbol": S, "op": O,    push one depth row change to every depth request of S
@@ -38,6 +39,8 @@ import socket
 import struct
 import sys
 import time
+from datetime import datetime, timezone
+from zoneinfo import ZoneInfo
 
 MAX_DOUBLE = "1.7976931348623157E308"
 CONNECTION_TIME = "20250415 19:38:30 EST"
@@ -67,6 +70,11 @@ DEFAULTS = {
     "refused_symbols": {},    # symbol -> error code for every market-data request of it (10089, 10168, ...)
     "books": {},              # symbol -> {"bids": [[price, size, venue]...], "asks": [...]}
     "prints": {},             # symbol -> [[price, size, exchange, epoch seconds]...] sent after reqTickByTickData
+    "completed_orders": [], # {perm_id, symbol, action, quantity, filled, order_type, limit_price, tif, account,
+                            #  status, completed_time, completed_status, con_id, manual}
+    "executions": [],       # {exec_id, perm_id, order_id, symbol, account, side (BOT/SLD), shares, price, time,
+                            #  commission, client_id}; time as TWS sends it ("yyyymmdd hh:mm:ss Zone")
+    "fail_executions": None,  # [code, text]: answer reqExecutions with that error for its request id
 }
 
 # Tags TWS sends (per currency) when a summary request asks for "$LEDGER:ALL".
@@ -84,8 +92,21 @@ def expected_fields(msg_id, v):
         71: 4, 17: 2, 8: 3, 62: 5, 63: 3, 61: 2, 64: 2, 16: 2, 49: 2,
         3: 115 if v < 177 else 114,
         4: 4, 81: 3, 9: 19, 92: 4, 93: 2,
-        1: 20, 2: 3, 59: 3, 10: 18, 11: 4, 82: 1, 97: 17, 98: 2,
+        1: 20, 2: 3, 59: 3, 10: 18, 11: 4, 82: 1, 97: 17, 98: 2, 99: 2, 7: 10,
     }.get(msg_id)
+
+
+def tws_time(text):
+    """An execution or completion time as TWS writes it, as an aware datetime (None if unreadable)."""
+    text = " ".join(text.split())
+    try:
+        if "-" in text[:9]:
+            return datetime.strptime(text, "%Y%m%d-%H:%M:%S").replace(tzinfo=timezone.utc)
+        parts = text.split(" ")
+        zone = ZoneInfo(parts[2]) if len(parts) > 2 else ZoneInfo("America/New_York")
+        return datetime.strptime(" ".join(parts[:2]), "%Y%m%d %H:%M:%S").replace(tzinfo=zone)
+    except (ValueError, KeyError):
+        return None
 
 
 def num(x):
@@ -161,6 +182,57 @@ class Gateway:
         if v >= 178:
             f.append("0")
         return f
+
+    # completedOrder for a stock order at 178 (100 fields), TWS's real defaults; the order's
+    # own values are put in by index below.
+    COMPLETED_ORDER_TEMPLATE = (
+        "101|265598|AAPL|STK||0|?||SMART|USD|AAPL|NMS|BUY|0|MKT|0.0|0.0|DAY||DU1234567||0||987654321|0|0|0||||||||||0"
+        "||-1||||||2147483647|0|0||3|0||0|None||0|0|0||0|0||||0|0|0|2147483647|2147483647||||IB|0|0||0|Filled|0|0|0|"
+        + MAX_DOUBLE + "|" + MAX_DOUBLE + "|0|1|0||100|2147483647|0|Not an insider or substantial shareholder|0|0|"
+        "9223372036854775807|20250415 19:38:31 America/New_York|Filled Size: 100||100|0.02||").split("|")
+
+    def completed_order(self, v, o):
+        f = list(self.COMPLETED_ORDER_TEMPLATE)
+        filled = o.get("filled", 0)
+        for index, value in ((1, o.get("con_id", 0)), (2, o["symbol"]), (10, o["symbol"]), (12, o["action"]),
+                             (13, num(o.get("quantity", 0))), (14, o["order_type"]),
+                             (15, price(o.get("limit_price") or 0.0)), (17, o.get("tif", "DAY")),
+                             (19, o["account"]), (23, o["perm_id"]), (76, o["status"]), (86, num(filled)),
+                             (93, o.get("completed_time", "")),
+                             (94, o.get("completed_status", "%s Size: %s" % (o["status"], num(filled))))):
+            f[index] = value
+        if v < 177:
+            f.insert(31, "")  # faProfile, between faPercentage and modelCode
+        return f
+
+    def execution_answer(self, v, req, e):
+        f = ["11", req, e.get("order_id", 0), e.get("con_id", 0), e["symbol"], "STK", "", "0.0", "", "", "ISLAND",
+             "USD", e["symbol"], "NMS", e["exec_id"], e["time"], e["account"], "ISLAND", e["side"],
+             num(e["shares"]), price(e["price"]), e["perm_id"], e.get("client_id", 0), "0",
+             num(e.get("cum_qty", e["shares"])), price(e.get("avg_price", e["price"])), "", "", "", "", "2"]
+        if v >= 178:
+            f.append("0")
+        return f
+
+    def executions_match(self, f, e):
+        account, since, symbol, sec_type, exchange, side = f[4], f[5], f[6], f[7], f[8], f[9]
+        if account and e["account"] != account:
+            return False
+        if symbol and e["symbol"] != symbol:
+            return False
+        if sec_type and sec_type != "STK":
+            return False
+        if exchange and exchange != "ISLAND":
+            return False
+        if side and {"BUY": "BOT", "SELL": "SLD"}.get(side) != e["side"]:
+            return False
+        if since:
+            start, when = tws_time(since), tws_time(e["time"])
+            if start is None:
+                self.failures.append("unreadable executions filter time %r" % since)
+            elif when is not None and when < start:
+                return False
+        return True
 
     def contract_data(self, req_id, symbol, c):
         return ["10", req_id, symbol, c.get("sec_type", "STK"), "", "0", "", "SMART", c.get("currency", "USD"),
@@ -356,6 +428,25 @@ class Gateway:
             session["pnl"].pop(f[1], None)
         elif mid in ("1", "2", "59", "10", "11", "82", "97", "98"):
             self.market(session, f)
+        elif mid == "99":
+            api_only = f[1] == "1"
+            for o in self.s["completed_orders"]:
+                if api_only and o.get("manual"):
+                    continue
+                self.send(session, self.completed_order(v, o))
+            self.send(session, ["102"])
+        elif mid == "7":
+            req = f[2]
+            if self.s["fail_executions"]:
+                code, text = self.s["fail_executions"]
+                self.send(session, ["4", "2", req, code, text, ""])
+                return
+            for e in self.s["executions"]:
+                if self.executions_match(f, e):
+                    self.send(session, self.execution_answer(v, req, e))
+                    self.send(session, ["59", "1", e["exec_id"], price(e.get("commission", 1.0)), "USD",
+                                        MAX_DOUBLE, MAX_DOUBLE, ""])
+            self.send(session, ["55", "1", req])
 
     # ---- market data ---------------------------------------------------------
     def refused(self, session, req, symbol):
@@ -449,7 +540,6 @@ class Gateway:
         t = "2" if kind == "AllLast" else "1"
         return ["99", req, t, str(p[3] if len(p) > 3 else int(time.time())), price(p[0]), num(p[1]), "0",
                 p[2] if len(p) > 2 else "", ""]
-
     def place(self, session, f):
         oid = int(f[1])
         if oid <= self.last_order_id:

@@ -313,6 +313,29 @@ TEST(OrderHistory, FailuresAndEmptyResult) {
     }
 }
 
+TEST(OrderHistory, HistoryEndStopsTheWaitAndItsNotesAreShown) {
+    Fixture f;
+    f.waits.order_history = 30s;
+    f.handle->after_request = [&] {
+        f.tx->send(event::Orders{"A1", {timed("2024-03-05T15:00:00Z", std::nullopt, "AAPL")}});
+        f.tx->send(event::HistoryEnd{
+            {"TWS returns executions only since 2024-03-04; earlier orders are not shown"}, {}});
+        f.tx->send(event::Orders{"A1", {timed("2024-03-05T16:00:00Z", std::nullopt, "LATE")}});
+    };
+    cmd::OrderHistory c;
+    c.from = "2024-03-01";
+    c.to = "2024-03-05";
+    c.output = "csv";
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(run_order_history(c, f.session, f.io(), f.waits), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    EXPECT_EQ(f.err.str(),
+              "Requesting order history: 2024-03-01 05:00:00 UTC to 2024-03-06 04:59:59.999 UTC (ET)\n"
+              "TWS returns executions only since 2024-03-04; earlier orders are not shown\n"
+              "1 orders found.\n");
+    EXPECT_EQ(f.out.str().find("LATE"), std::string::npos);
+}
+
 TEST(OrderHistory, JsonIsOneDocumentWhateverTheOutputOption) {
     for (const bool arrives : {false, true}) {
         Fixture f;

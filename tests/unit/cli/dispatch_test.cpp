@@ -67,8 +67,7 @@ TEST(Dispatch, CommandsTheBackEndCannotServeAreRefusedBeforeConnecting) {
         {cmd::Locate{cmd::LocateList{}}, "locate list is not supported by the ibkr back end\n"},
         {cmd::Locate{cmd::LocateRequest{"AAPL", 5, std::nullopt}},
          "locate request is not supported by the ibkr back end\n"},
-        {cmd::OrderHistory{}, "order-history is not supported by the ibkr back end\n"},
-        {cmd::ProbeHistory{}, "probe-history is not supported by the ibkr back end\n"},
+        {cmd::Locate{cmd::LocateDestinations{}}, "locate destinations is not supported by the ibkr back end\n"},
     };
     for (const auto& [command, line] : cases) {
         Dispatch d;

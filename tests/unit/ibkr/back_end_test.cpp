@@ -335,6 +335,7 @@ TEST(IbkrHandle, DisconnectIsFinalAndSaysSo) {
     EXPECT_EQ(c.handle->get_orders().error(), gone);
     EXPECT_EQ(c.handle->cancel_order("", "5").error(), gone);
     EXPECT_EQ(c.handle->place_order("AAPL", "BUY", 1, "MARKET", {}, {}, "DAY", {}, {}).error(), gone);
+    EXPECT_EQ(c.handle->request_order_history(0, 1).error(), gone);
 }
 
 // What this back end does not offer fails the same way, connected or not, and sends nothing.
@@ -342,13 +343,7 @@ TEST(IbkrHandle, OperationsItDoesNotOfferAreUnsupported) {
     FakeGateway fake(kScenario);
     auto c = connect_to(fake);
     const std::size_t sent = fake.recorded().size();
-    const std::vector<std::string> none;
-    const Error market = Error::unsupported("ibkr", "market data");
     const Error locates = Error::unsupported("ibkr", "short locates");
-    EXPECT_EQ(c.handle->subscribe_quotes({"AAPL"}).error(), market);
-    EXPECT_EQ(c.handle->subscribe_depth({"AAPL"}, none).error(), market);
-    EXPECT_EQ(c.handle->subscribe_timeandsale({"AAPL"}, none).error(), market);
-    EXPECT_EQ(c.handle->request_order_history(0, 1).error(), Error::unsupported("ibkr", "order history"));
     EXPECT_EQ(c.handle->request_short_locate("AAPL", 100, std::nullopt).error(), locates);
     EXPECT_EQ(c.handle->accept_short_locate("L1").error(), locates);
     EXPECT_EQ(c.handle->decline_short_locate("L1").error(), locates);

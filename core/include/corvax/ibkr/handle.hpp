@@ -54,7 +54,8 @@ class IbkrHandle final : public BrokerHandle {
     Result<std::vector<SymbolSuggest>> search_symbol(std::string_view query) override;
     /// The first contract details of a US stock symbol (passed unchanged).
     Result<Instrument> get_instrument_info(std::string_view symbol) override;
-    /// Replaces the current account; sends nothing and checks nothing.
+    /// Replaces the current account and makes it the only one order history shows; sends
+    /// nothing and checks nothing.
     Result<void> switch_account(std::string_view account_id) override;
     /// The current account's positions (empty when TWS could not be asked).
     Result<std::vector<Position>> get_positions() override;
@@ -72,8 +73,15 @@ class IbkrHandle final : public BrokerHandle {
     /// `TimeAndSale`.
     Result<void> subscribe_timeandsale(const std::vector<std::string>& add,
                                        const std::vector<std::string>& remove) override;
-    /// Not offered: `Unsupported` "order history".
+    /// Asks TWS for its completed orders and executions, then sends the orders of [from, to]
+    /// as one `Orders` event per account (only the account chosen by `switch_account`, if one
+    /// was) followed by `HistoryEnd` with its notes. Fails when the event stream has not been
+    /// started or either request fails; then nothing is sent.
     Result<HistoryRequestSent> request_order_history(std::int64_t from_ms, std::int64_t to_ms) override;
+    /// Gives the handle the stream's sender for the answers of later requests (order history).
+    void attach_events(Sender<BrokerEvent> events);
+    /// Drops that sender, so the stream's channel can close once its threads have ended.
+    void detach_events();
     /// Not offered: `Unsupported` "short locates".
     Result<void> request_short_locate(std::string_view symbol, std::int64_t quantity,
                                       std::optional<std::string> destination) override;
@@ -90,6 +98,9 @@ class IbkrHandle final : public BrokerHandle {
     std::optional<std::shared_ptr<tws::Connection>> client_;
     mutable std::shared_mutex account_mutex_;
     std::string account_id_;
+    bool account_chosen_ = false;
+    mutable std::mutex events_mutex_;
+    std::optional<Sender<BrokerEvent>> events_;
     ShutdownFlag shutdown_;
     std::shared_ptr<MarketSubscriptions> market_;
 };

@@ -29,6 +29,7 @@ class Session;
 struct CloseNote;
 /// Where the reader thread routes a registration's messages.
 enum class Route { ReqId, Summary, Positions, OpenOrders, Cancel, Updates, Market };
+enum class Route { ReqId, Summary, Positions, OpenOrders, Cancel, Updates, CompletedOrders, Executions };
 }  // namespace detail
 
 /// Time limits of a connection.
@@ -55,6 +56,20 @@ using CancelAnswer = std::variant<OrderStatus, ApiMessage>;
 /// messages that carry no open request's id (errors of market-data requests among them).
 using MarketMessage =
     std::variant<TickPrice, TickSize, TickString, MarketDataType, DepthRow, TickByTickTrade, ApiMessage>;
+/// What a completed-orders request returned; `complete` is false when the answer limit
+/// came before the end marker (the orders are then only the first ones TWS sent).
+struct CompletedOrdersAnswer {
+    std::vector<CompletedOrder> orders;
+    bool complete = false;
+};
+
+/// What an executions request returned, with the commission reports that arrived before its
+/// end marker; `complete` is false when the answer limit came first.
+struct ExecutionsAnswer {
+    std::vector<Execution> executions;
+    std::vector<CommissionReport> commissions;
+    bool complete = false;
+};
 
 /// A registration with the reader thread: a queue of routed messages that ends with the connection.
 class RoutedStream {
@@ -278,6 +293,12 @@ class Connection {
     Result<void> request_tick_by_tick(std::int32_t req_id, const Contract& contract, std::string_view kind);
     /// Cancels a tick-by-tick request.
     Result<void> cancel_tick_by_tick(std::int32_t req_id);
+    /// Asks for the completed orders TWS still holds (only API orders when `api_only`) and
+    /// collects them until the end marker or `limit` orders; waits while another such request is open.
+    Result<CompletedOrdersAnswer> completed_orders(bool api_only, std::size_t limit);
+    /// Asks for the executions matching `filter` and collects them with their commission reports
+    /// until the end marker or `limit` executions; a TWS error for the request fails it.
+    Result<ExecutionsAnswer> executions(const ExecutionFilter& filter, std::size_t limit);
 
     /// Messages that could not be decoded and were dropped (the stream stays in sync).
     std::uint64_t decode_failures() const;

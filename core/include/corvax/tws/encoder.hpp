@@ -44,6 +44,10 @@ Encoded encode_req_contract_details(std::int32_t req_id, const Contract& contrac
 Encoded encode_req_pnl(std::int32_t req_id, std::string_view account, std::string_view model_code);
 /// cancelPnL: `93|reqId|`.
 Encoded encode_cancel_pnl(std::int32_t req_id);
+/// reqCompletedOrders: `99|apiOnly|`.
+Encoded encode_req_completed_orders(bool api_only);
+/// reqExecutions: `7|3|reqId|clientId|account|time|symbol|secType|exchange|side|`.
+Encoded encode_req_executions(std::int32_t req_id, const ExecutionFilter& filter);
 
 /// reqMarketDataType: `59|1|type|` (1 live, 2 frozen, 3 delayed, 4 delayed frozen).
 Encoded encode_req_market_data_type(std::int32_t type);

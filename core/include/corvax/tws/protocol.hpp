@@ -29,6 +29,7 @@ inline constexpr int kReqMktData = 1;
 inline constexpr int kCancelMktData = 2;
 inline constexpr int kPlaceOrder = 3;
 inline constexpr int kCancelOrder = 4;
+inline constexpr int kReqExecutions = 7;
 inline constexpr int kReqIds = 8;
 inline constexpr int kReqContractData = 9;
 inline constexpr int kReqMktDepth = 10;
@@ -46,6 +47,7 @@ inline constexpr int kReqPnl = 92;
 inline constexpr int kCancelPnl = 93;
 inline constexpr int kReqTickByTickData = 97;
 inline constexpr int kCancelTickByTickData = 98;
+inline constexpr int kReqCompletedOrders = 99;
 }  // namespace out
 
 /// Incoming message ids (TWS to client).
@@ -66,6 +68,7 @@ inline constexpr int kTickString = 46;
 inline constexpr int kContractDataEnd = 52;
 inline constexpr int kOpenOrderEnd = 53;
 inline constexpr int kMarketDataType = 58;
+inline constexpr int kExecutionDataEnd = 55;
 inline constexpr int kCommissionReport = 59;
 inline constexpr int kPositionData = 61;
 inline constexpr int kPositionEnd = 62;
@@ -74,6 +77,8 @@ inline constexpr int kAccountSummaryEnd = 64;
 inline constexpr int kSymbolSamples = 79;
 inline constexpr int kPnl = 94;
 inline constexpr int kTickByTick = 99;
+inline constexpr int kCompletedOrder = 101;
+inline constexpr int kCompletedOrdersEnd = 102;
 }  // namespace in
 
 /// Whether an error-message code is informational (a notice that never fails a request).

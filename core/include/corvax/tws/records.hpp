@@ -179,6 +179,48 @@ struct CommissionReport {
     friend bool operator==(const CommissionReport&, const CommissionReport&) = default;
 };
 
+/// One completed (filled, cancelled or inactive) order (message 101): the fields this client reads.
+struct CompletedOrder {
+    Contract contract;
+    std::string action;
+    double total_quantity = 0.0;  ///< often 0 for filled orders: use `filled_quantity`
+    std::string order_type;
+    std::optional<double> limit_price;
+    std::optional<double> aux_price;
+    std::string tif;
+    std::string account;
+    std::string order_ref;
+    std::int64_t perm_id = 0;
+    std::string status;
+    std::optional<double> filled_quantity;
+    std::string completed_time;    ///< e.g. "20250415 19:38:31 America/New_York"
+    std::string completed_status;  ///< free text, e.g. "Filled Size: 100"
+    friend bool operator==(const CompletedOrder&, const CompletedOrder&) = default;
+};
+
+/// End of a completed-orders answer (message 102).
+struct CompletedOrdersEnd {
+    friend bool operator==(const CompletedOrdersEnd&, const CompletedOrdersEnd&) = default;
+};
+
+/// End of the executions answering one request (message 55).
+struct ExecutionEnd {
+    std::int32_t req_id = 0;
+    friend bool operator==(const ExecutionEnd&, const ExecutionEnd&) = default;
+};
+
+/// Which executions a request asks for; an empty text matches everything.
+struct ExecutionFilter {
+    std::int32_t client_id = 0;  ///< 0: every client
+    std::string account;
+    std::string time;  ///< only executions after this time, "yyyymmdd-hh:mm:ss" in UTC
+    std::string symbol;
+    std::string sec_type;
+    std::string exchange;
+    std::string side;  ///< "BUY" or "SELL"
+    friend bool operator==(const ExecutionFilter&, const ExecutionFilter&) = default;
+};
+
 /// One position line (message 61).
 struct PositionLine {
     std::string account;
@@ -348,6 +390,7 @@ using IncomingMessage =
     std::variant<ManagedAccounts, NextValidId, ApiMessage, OpenOrder, OrderStatus, OpenOrderEnd, Execution,
                  CommissionReport, PositionLine, PositionEnd, AccountSummaryLine, AccountSummaryEnd,
                  ContractDetails, ContractDetailsEnd, SymbolSamples, Pnl, TickPrice, TickSize, TickString,
-                 MarketDataType, DepthRow, TickByTickTrade, OtherMessage>;
+                 MarketDataType, DepthRow, TickByTickTrade, CompletedOrder,
+                 CompletedOrdersEnd, ExecutionEnd, OtherMessage>;
 
 }  // namespace corvax::tws
