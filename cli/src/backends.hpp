@@ -1,12 +1,10 @@
 #pragma once
-// The broker back ends the front end can connect to.
+// The broker back ends the front end can connect to (the core's connect).
 
-#include "corvax/broker.hpp"
-#include "corvax/config.hpp"
+#include "corvax/backends.hpp"
 
 namespace corvax::cli {
 
-/// Connects the back end of `type` with the whole configuration.
-Result<BrokerSession> connect_backend(BrokerType type, const Config& config);
+using corvax::connect_backend;
 
 }  // namespace corvax::cli

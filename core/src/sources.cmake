@@ -40,6 +40,11 @@ include(${CMAKE_CURRENT_LIST_DIR}/tws/sources.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/ibkr/sources.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/doctor/sources.cmake)
 
+# The connect of the back end a configuration names, shared by the front ends.
+set(CORVAX_BACKEND_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/backends.cpp
+)
+
 set(CORVAX_CORE_SOURCES
   ${CORVAX_TEXT_SOURCES}
   ${CORVAX_MODEL_SOURCES}
@@ -52,4 +57,5 @@ set(CORVAX_CORE_SOURCES
   ${CORVAX_TWS_SOURCES}
   ${CORVAX_IBKR_SOURCES}
   ${CORVAX_DOCTOR_SOURCES}
+  ${CORVAX_BACKEND_SOURCES}
 )

@@ -1,9 +1,9 @@
-#include "backends.hpp"
+#include "corvax/backends.hpp"
 
 #include "corvax/dxtrade/connect.hpp"
 #include "corvax/ibkr/connect.hpp"
 
-namespace corvax::cli {
+namespace corvax {
 
 Result<BrokerSession> connect_backend(BrokerType type, const Config& config) {
     switch (type) {
@@ -15,4 +15,4 @@ Result<BrokerSession> connect_backend(BrokerType type, const Config& config) {
     return fail(Error::config("unknown broker type"));
 }
 
-}  // namespace corvax::cli
+}  // namespace corvax
