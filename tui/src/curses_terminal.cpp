@@ -131,6 +131,7 @@ class CursesTerminal final : public Terminal {
     void restore() override {
         if (!open_) return;
         open_ = false;
+        curs_set(1);  // endwin leaves the cursor as the program last set it
         endwin();
         delscreen(screen_);
         screen_ = nullptr;

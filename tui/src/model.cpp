@@ -92,6 +92,7 @@ void MarketModel::apply(BrokerEvent event, std::int64_t now_ms) {
                    [&](event::PriceUpdate& e) { fold_quote(std::move(e.quote)); },
                    [&](event::MarketDepth& e) { fold_depth(std::move(e)); },
                    [&](event::TimeAndSale& e) { fold_print(std::move(e)); },
+                   [&](event::Orders& e) { fold_orders(std::move(e)); },
                    [&](auto& other) {
                        account.apply(BrokerEvent(std::move(other)));
                        note_keys();
@@ -119,6 +120,40 @@ void MarketModel::fold_quote(PriceQuote&& q) {
     merge(s.time, q.time);
     merge(s.volume, q.volume);
     take_extras(q, row);
+}
+
+void MarketModel::fold_orders(event::Orders&& e) {
+    // On a live stream an orders event carries the orders that changed (one, for IBKR), so
+    // each replaces the order with its key and the others stay; before the current account
+    // is known the core's own rule (keep them for later) applies.
+    if (!account.current_account || !account.is_current_account(e.account_id)) {
+        account.apply(BrokerEvent(std::move(e)));
+    } else {
+        for (Order& order : e.orders) {
+            const std::string key = order_key(order);
+            auto it = std::find_if(account.orders.begin(), account.orders.end(),
+                                   [&](const Order& o) { return order_key(o) == key; });
+            if (it != account.orders.end())
+                *it = std::move(order);
+            else
+                account.orders.push_back(std::move(order));
+        }
+        drop_old_final_orders();
+    }
+    note_keys();
+}
+
+void MarketModel::drop_old_final_orders() {
+    std::size_t finals = 0;
+    for (const Order& o : account.orders) finals += is_working(o) ? 0 : 1;
+    for (auto it = account.orders.begin(); finals > kMaxFinalOrders && it != account.orders.end();) {
+        if (is_working(*it)) {
+            ++it;
+        } else {
+            it = account.orders.erase(it);
+            --finals;
+        }
+    }
 }
 
 void MarketModel::fold_depth(event::MarketDepth&& d) {

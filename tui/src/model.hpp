@@ -22,6 +22,8 @@ inline constexpr std::size_t kMaxSymbols = 1000;
 inline constexpr std::size_t kMaxLevels = 50;
 /// Most prints kept per symbol (the newest).
 inline constexpr std::size_t kMaxPrints = 200;
+/// Most orders in a final state kept (the latest); working orders are all kept.
+inline constexpr std::size_t kMaxFinalOrders = 200;
 
 /// Direction of the last change of a price.
 enum class Tick { None, Up, Down };
@@ -86,6 +88,8 @@ class MarketModel {
 
   private:
     void fold_quote(PriceQuote&& quote);
+    void fold_orders(event::Orders&& orders);
+    void drop_old_final_orders();
     void fold_depth(event::MarketDepth&& depth);
     void fold_print(event::TimeAndSale&& sale);
     void note_keys();

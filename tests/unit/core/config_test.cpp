@@ -228,5 +228,13 @@ price_offset = 0.5
     EXPECT_EQ(again->broker.client_id, 3);
 }
 
+TEST(Config, TheWatchlistSurvivesARewrite) {
+    auto c = parse_config("[broker]\nbase_url = \"u\"\n[tui]\nwatchlist = [\"AAPL\", \"BRK.B\"]\n", "c.toml");
+    ASSERT_TRUE(c.has_value()) << c.error().display();
+    auto again = parse_config(config_to_toml(*c), "c.toml");
+    ASSERT_TRUE(again.has_value()) << again.error().display();
+    EXPECT_EQ(again->tui.watchlist, (std::vector<std::string>{"AAPL", "BRK.B"}));
+}
+
 }  // namespace
 }  // namespace corvax

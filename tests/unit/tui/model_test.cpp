@@ -79,9 +79,19 @@ TEST(Model, RowsKeepTheirPlaceWhenTheBrokerReordersThem) {
                           testing::position("p1", "AAPL", 50, 189)}},
         kNow);
     EXPECT_EQ(symbols(), (std::vector<std::string>{"AAPL", "TSLA", "SPY"}));
-    // A filled order leaves the working list; the others keep their order.
-    ASSERT_EQ(m.working_orders().size(), 1u);
-    EXPECT_EQ(*m.working_orders()[0]->order_id, "9001");
+    // An orders event carries the orders that changed: each replaces its own row, a new
+    // one is added below, a filled one leaves the working list.
+    auto working = [&] {
+        std::vector<std::string> out;
+        for (const Order* o : m.working_orders()) out.push_back(*o->order_id);
+        return out;
+    };
+    EXPECT_EQ(working(), (std::vector<std::string>{"9001"}));
+    m.apply(event::Orders{"ACC1", {testing::order("9003", "TSLA", "SELL", 1, 250, "WORKING")}}, kNow);
+    EXPECT_EQ(working(), (std::vector<std::string>{"9001", "9003"}));
+    m.apply(event::Orders{"ACC1", {testing::order("9001", "MSFT", "BUY", 10, 410.25, "FILLED")}}, kNow);
+    EXPECT_EQ(working(), (std::vector<std::string>{"9003"}));
+    EXPECT_EQ(m.account.orders.size(), 3u);
 }
 
 TEST(Model, OpenPnlFollowsTheMark) {
