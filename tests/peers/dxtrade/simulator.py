@@ -34,6 +34,11 @@ that symbol is pushed first, after noise_delay_ms. "locate_issue_answer" is the 
 history_delay_ms after a history request (an empty list pushes nothing). "pre_check_answer"
 and "order_answer" are the 200 bodies of the pre-check and the order.
 
+"market_pushes" {path: [{"delay_ms", "message"}]}: after a session's first request to a
+market-data path ("/api/marketdata", "/api/marketdepth", "/api/timeandsale"), each message
+(a whole DXtrade message: {"type", "body"}) is pushed on the session's WebSockets
+delay_ms after that request, so a client sees data only once it has subscribed.
+
 HTTPS/WSS: make a CA and a server certificate with make-test-ca, pass them here, and point
 the client's SSL_CERT_FILE (or SSL_CERT_DIR) at the CA: corvax's HTTP and WebSocket clients
 both verify certificates and host names and honour those two OpenSSL variables.
@@ -238,7 +243,19 @@ class Platform:
 
     async def accepted(self, request):
         """Subscriptions and cancels: recorded and answered with an empty object."""
-        return await self.rest(request, lambda session: ({}, []))
+        def answer(session):
+            self.market_pushes(request, session)
+            return {}, []
+        return await self.rest(request, answer)
+
+    def market_pushes(self, request, session):
+        pushed = session.setdefault("market_pushed", set())
+        entries = self.scenario.get("market_pushes", {}).get(request.path)
+        if not entries or request.path in pushed:
+            return
+        pushed.add(request.path)
+        for entry in entries:
+            self.later(self.push(session, [entry["message"]], entry.get("delay_ms", 0)))
 
     # ---- order entry, short locates, order history ---------------------------------------
     def endpoint_fault(self, request):
