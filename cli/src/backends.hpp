@@ -1,10 +1,12 @@
 #pragma once
-// The broker back ends the front end can connect to (the core's connect).
+// The broker back ends the front end can connect to.
 
-#include "corvax/backends.hpp"
+#include "corvax/broker.hpp"
+#include "corvax/config.hpp"
 
 namespace corvax::cli {
 
-using corvax::connect_backend;
+/// Connects the back end of `type` with the whole configuration.
+Result<BrokerSession> connect_backend(BrokerType type, const Config& config);
 
 }  // namespace corvax::cli

@@ -1,5 +1,5 @@
 #pragma once
-/// The broker back ends a front end can connect to.
+/// The connect of the back end a configuration names, for the interactive front end.
 
 #include "corvax/broker.hpp"
 #include "corvax/config.hpp"
