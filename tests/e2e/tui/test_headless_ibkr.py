@@ -2,6 +2,9 @@
 its positions and working orders show, and an order the gateway pushes later appears
 in the orders pane without moving the rows already there."""
 
+import threading
+import time
+
 from conftest import ibkr, rows, run_headless
 
 SESSION = """
@@ -18,10 +21,7 @@ def test_positions_and_orders_then_a_pushed_order(gateway, workdir):
     gw = gateway()
     config = ibkr.write_config(workdir, gw.address)
     # The order arrives once the screen is up: the script waits for the account first.
-    import threading
-
     def push_when_connected():
-        import time
         deadline = time.monotonic() + 60
         while time.monotonic() < deadline and not (workdir / "dumps" / "connected.txt").exists():
             time.sleep(0.05)
