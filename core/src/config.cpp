@@ -110,6 +110,17 @@ class Table {
         else if (!find(key))
             missing(key);
     }
+    void texts(std::string_view key, std::vector<std::string>& out) {
+        const auto* v = find(key);
+        if (!v) return;
+        if (!v->is_array()) return wrong_type(key, "an array of strings", *v);
+        std::vector<std::string> items;
+        for (const auto& item : v->as_array()) {
+            if (!item.is_string()) return wrong_type(key, "an array of strings", item);
+            items.push_back(item.as_string().str);
+        }
+        out = std::move(items);
+    }
     void boolean(std::string_view key, bool& out) {
         if (const auto* v = find(key)) {
             if (v->is_boolean())
@@ -230,6 +241,7 @@ std::optional<std::string> read_config(const TomlValue& root, Config& out) {
         Table u(*tui, "tui");
         u.u64("refresh_ms", out.tui.refresh_ms);
         u.text("debug_log", out.tui.debug_log);
+        u.texts("watchlist", out.tui.watchlist);
         if (u.error) return u.error;
     }
     if (t.error) return t.error;

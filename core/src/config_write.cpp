@@ -25,6 +25,11 @@ std::string config_to_toml(const Config& config) {
     TomlValue tui(TomlValue::table_type{});
     tui["refresh_ms"] = static_cast<std::int64_t>(config.tui.refresh_ms);
     if (config.tui.debug_log) tui["debug_log"] = *config.tui.debug_log;
+    if (!config.tui.watchlist.empty()) {
+        TomlValue list(TomlValue::array_type{});
+        for (const std::string& symbol : config.tui.watchlist) list.push_back(symbol);
+        tui["watchlist"] = std::move(list);
+    }
     root["tui"] = std::move(tui);
 
     TomlValue hotkeys(TomlValue::array_type{});

@@ -38,6 +38,8 @@ struct AccountConfig {
 struct TuiConfig {
     std::uint64_t refresh_ms = 100;
     std::optional<std::string> debug_log;
+    /// The symbols the interactive front end watches when none are given on its command line.
+    std::vector<std::string> watchlist;
 };
 
 struct HotkeyBinding {

@@ -46,6 +46,11 @@ ORDER; after a time-and-sales subscription, one TIME_AND_SALE carrying the next 
 (default 1) prints of "prints" (symbol -> [[price, size, exchange, time ms]...], in a cycle).
 Removal lists stop a symbol's ladders or prints; quotes have no removal.
 
+"market_pushes" {path: [{"delay_ms", "message"}]}: after a session's first request to a
+market-data path ("/api/marketdata", "/api/marketdepth", "/api/timeandsale"), each message
+(a whole DXtrade message: {"type", "body"}) is pushed on the session's WebSockets
+delay_ms after that request, so a client sees data only once it has subscribed.
+
 HTTPS/WSS: make a CA and a server certificate with make-test-ca, pass them here, and point
 the client's SSL_CERT_FILE (or SSL_CERT_DIR) at the CA: corvax's HTTP and WebSocket clients
 both verify certificates and host names and honour those two OpenSSL variables.
@@ -281,8 +286,20 @@ class Platform:
         return web.Response(status=404, text=f"no instrument {symbol}")
 
     async def accepted(self, request):
-        """Cancels and the instrument subscription: recorded and answered with an empty object."""
-        return await self.rest(request, lambda session: ({}, []))
+        """Subscriptions and cancels: recorded and answered with an empty object."""
+        def answer(session):
+            self.market_pushes(request, session)
+            return {}, []
+        return await self.rest(request, answer)
+
+    def market_pushes(self, request, session):
+        pushed = session.setdefault("market_pushed", set())
+        entries = self.scenario.get("market_pushes", {}).get(request.path)
+        if not entries or request.path in pushed:
+            return
+        pushed.add(request.path)
+        for entry in entries:
+            self.later(self.push(session, [entry["message"]], entry.get("delay_ms", 0)))
 
     # ---- market data -------------------------------------------------------------------
     async def subscribed(self, request):
@@ -315,6 +332,7 @@ class Platform:
         for sym in symbols(body.get("symbolsToRemove")):
             if sym in session[key]:
                 session[key].remove(sym)
+        self.market_pushes(request, session)
         if session["pump"] is None:
             session["pump"] = asyncio.ensure_future(self.pump(session))
             self.tasks.add(session["pump"])

@@ -61,6 +61,7 @@ id = "ACC1"
 allow_live = true
 [tui]
 debug_log = "/tmp/x"
+watchlist = ["AAPL", "MSFT"]
 [[hotkeys]]
 key = "F1"
 action = "limit_buy"
@@ -76,6 +77,7 @@ quantity = 3
     EXPECT_TRUE(c->account.allow_live);
     EXPECT_EQ(c->tui.refresh_ms, 100u);  // table present without the key
     EXPECT_EQ(c->tui.debug_log, "/tmp/x");
+    EXPECT_EQ(c->tui.watchlist, (std::vector<std::string>{"AAPL", "MSFT"}));
     ASSERT_EQ(c->hotkeys.size(), 1u);
     EXPECT_EQ(c->hotkeys[0], (HotkeyBinding{"F1", "limit_buy", 3.0, std::nullopt}));
     EXPECT_EQ(c->theme, "dark");
@@ -89,6 +91,8 @@ TEST(Config, ParseErrorsNameTheKey) {
         {"[broker]\nbase_url = 5\n", "`broker.base_url`"},
         {"[broker]\nbase_url = \"u\"\nclient_id = 99999999999\n", "`broker.client_id`"},
         {"[broker]\nbase_url = \"u\"\n[tui]\nrefresh_ms = -1\n", "`tui.refresh_ms`"},
+        {"[broker]\nbase_url = \"u\"\n[tui]\nwatchlist = [\"A\", 1]\n",
+         "invalid type for `tui.watchlist`: expected an array of strings, found integer"},
         {"[broker]\nbase_url = \"u\"\n[[hotkeys]]\naction = \"a\"\n", "missing field `hotkeys[0].key`"},
         {"[broker]\nbase_url = \"u\"\n[account]\nallow_live = \"yes\"\n", "`account.allow_live`"},
         {"[broker]\nbase_url = \"u\"\nbase_url = \"v\"\n", "base_url"},
@@ -222,6 +226,14 @@ price_offset = 0.5
     EXPECT_EQ(again->hotkeys, c->hotkeys);
     EXPECT_EQ(again->tui.refresh_ms, 250u);
     EXPECT_EQ(again->broker.client_id, 3);
+}
+
+TEST(Config, TheWatchlistSurvivesARewrite) {
+    auto c = parse_config("[broker]\nbase_url = \"u\"\n[tui]\nwatchlist = [\"AAPL\", \"BRK.B\"]\n", "c.toml");
+    ASSERT_TRUE(c.has_value()) << c.error().display();
+    auto again = parse_config(config_to_toml(*c), "c.toml");
+    ASSERT_TRUE(again.has_value()) << again.error().display();
+    EXPECT_EQ(again->tui.watchlist, (std::vector<std::string>{"AAPL", "BRK.B"}));
 }
 
 }  // namespace
