@@ -148,8 +148,8 @@ int run_order_history(const cmd::OrderHistory& c, BrokerSession& s, Io io, const
     const WaitEnd end = wait_for_events(stream->events, waits.order_history, [&](BrokerEvent& e) {
         if (auto* orders = std::get_if<event::Orders>(&e)) {
             std::move(orders->orders.begin(), orders->orders.end(), std::back_inserter(result));
-        } else if (auto* end = std::get_if<event::HistoryEnd>(&e)) {
-            for (const auto& note : end->notes) io.err << note << "\n";
+        } else if (auto* whole = std::get_if<event::HistoryEnd>(&e)) {
+            for (const auto& note : whole->notes) io.err << note << "\n";
             return Next::Stop;
         }
         return Next::Continue;

@@ -153,7 +153,9 @@ TEST(IbkrHistoryConversions, CompletedOrdersWithTheirFills) {
         EXPECT_EQ(o.quantity, c.quantity);
         EXPECT_EQ(o.limit_price, c.limit);
         ASSERT_EQ(o.average_price.has_value(), c.average.has_value());
-        if (c.average) EXPECT_DOUBLE_EQ(*o.average_price, *c.average);
+        if (c.average) {
+            EXPECT_DOUBLE_EQ(*o.average_price, *c.average);
+        }
         EXPECT_EQ(o.filled_quantity, c.filled);
         EXPECT_EQ(o.transaction_time, c.time);
         EXPECT_EQ(o.tif, "DAY");
@@ -255,8 +257,8 @@ const json kHistoryScenario = {
        {"time", "20240310 10:00:04 America/New_York"}}}},
 };
 
-tws::ConnectOptions quick() {
-    tws::ConnectOptions options;
+ConnectOptions quick() {
+    ConnectOptions options;
     options.answer_timeout = 1500ms;
     return options;
 }
