@@ -26,6 +26,25 @@ const tws::OrderStatus* find_status(const std::map<std::int32_t, tws::OrderStatu
 
 }  // namespace
 
+bool ends_order_error(const tws::ApiMessage& m) {
+    if (m.id <= 0) return false;
+    switch (m.code) {
+        case 103:
+        case 104:
+        case 105:
+        case 110:
+        case 135:
+        case 161:
+        case 200:
+        case 201:
+        case 10147:
+        case 10148:
+            return true;
+        default:
+            return false;
+    }
+}
+
 std::vector<Order> fetch_open_orders(tws::Connection& client) {
     auto stream = client.request_all_open_orders();
     if (!stream) {
@@ -39,7 +58,7 @@ std::vector<Order> fetch_open_orders(tws::Connection& client) {
         if (!item || !*item) break;
         if (auto* status = std::get_if<tws::OrderStatus>(&**item)) {
             statuses.insert_or_assign(status->order_id, *status);
-        } else if (auto* open = std::get_if<tws::OpenOrder>(&**item)) {
+        } else if (auto* open = std::get_if<tws::OpenOrder>(&**item); open && !open->order.what_if) {
             orders.push_back(order_from_ibkr(*open, find_status(statuses, open->order_id)));
         }
     }
@@ -63,11 +82,15 @@ void stream_order_updates(tws::OrderUpdates updates, const std::shared_ptr<IbkrH
             if (auto it = open_orders.find(status->order_id); it != open_orders.end()) {
                 order = order_from_ibkr(it->second, &stored);
             }
-        } else if (auto* open = std::get_if<tws::OpenOrder>(&*update)) {
+        } else if (auto* open = std::get_if<tws::OpenOrder>(&*update); open && !open->order.what_if) {
+            // A what-if answer is a preview, never a live order.
             const auto& stored = open_orders.insert_or_assign(open->order_id, *open).first->second;
             order = order_from_ibkr(stored, find_status(statuses, stored.order_id));
         }
         if (order && !events.send(event::Orders{account, {std::move(*order)}})) break;
+        if (auto* message = std::get_if<tws::ApiMessage>(&*update); message && ends_order_error(*message)) {
+            if (!events.send(event::OrderRejection{std::to_string(message->id), {}, message->message})) break;
+        }
     }
     write_stderr("[ibkr] order stream thread exited\n");
 }
