@@ -18,32 +18,39 @@ namespace {
 /// One entry of the command table: the name used in messages and the body.
 struct CommandEntry {
     std::string_view name;
-    int (*run)(const Command&, BrokerSession&, Io, const Waits&);
+    int (*run)(const Command&, BrokerSession&, Io, const Waits&, const Trading&);
 };
 
 /// A view that prints from the connect-time state, as text or as its JSON document.
 template <void (*Print)(const AppState&, std::ostream&), OJson (*Document)(const AppState&)>
-int view(const Command&, BrokerSession& s, Io io, const Waits&) {
+int view(const Command&, BrokerSession& s, Io io, const Waits&, const Trading&) {
     if (io.json) return write_json(io, Document(s.state));
     Print(s.state, io.out);
     return 0;
 }
 
-int probe_history(const Command&, BrokerSession& s, Io io, const Waits& w) {
+int probe_history(const Command&, BrokerSession& s, Io io, const Waits& w, const Trading&) {
     return run_probe_history(s, io, w);
 }
-int order_history(const Command& c, BrokerSession& s, Io io, const Waits& w) {
+int order_history(const Command& c, BrokerSession& s, Io io, const Waits& w, const Trading&) {
     return run_order_history(std::get<cmd::OrderHistory>(c), s, io, w);
 }
-int lookup(const Command& c, BrokerSession& s, Io io, const Waits&) {
+int lookup(const Command& c, BrokerSession& s, Io io, const Waits&, const Trading&) {
     return run_lookup(std::get<cmd::Lookup>(c), s, io);
 }
-int locate(const Command& c, BrokerSession& s, Io io, const Waits& w) {
+int locate(const Command& c, BrokerSession& s, Io io, const Waits& w, const Trading&) {
     return run_locate(std::get<cmd::Locate>(c), s, io, w);
 }
 
+int order(const Command& c, BrokerSession& s, Io io, const Waits& w, const Trading& t) {
+    return run_order(std::get<cmd::Order>(c), s, io, w, t);
+}
+int close(const Command& c, BrokerSession& s, Io io, const Waits& w, const Trading& t) {
+    return run_close(std::get<cmd::Close>(c), s, io, w, t);
+}
+
 /// Doctor never gets a session: `run` sends it off before connecting.
-int doctor_in_session(const Command&, BrokerSession&, Io io, const Waits&) {
+int doctor_in_session(const Command&, BrokerSession&, Io io, const Waits&, const Trading&) {
     io.err << "doctor runs without connecting; start it through run()\n";
     return 1;
 }
@@ -59,16 +66,19 @@ constexpr CommandEntry kCommands[] = {
     {"lookup", lookup},
     {"locate", locate},
     {"doctor", doctor_in_session},
+    {"order", order},
+    {"close", close},
 };
 static_assert(std::size(kCommands) == std::variant_size_v<Command>);
 
 }  // namespace
 
-int run_command(const Command& command, BrokerSession session, Io io, const Waits& waits) {
-    return kCommands[command.index()].run(command, session, io, waits);
+int run_command(const Command& command, BrokerSession session, Io io, const Waits& waits,
+                const Trading& trading) {
+    return kCommands[command.index()].run(command, session, io, waits, trading);
 }
 
-int run(const CommandLine& line, const Connector& connect, Io io, const Waits& waits) {
+int run(const CommandLine& line, const Connector& connect, Io io, const Waits& waits, Trading trading) {
     io.json = line.json;
     // Doctor reports a configuration that does not load as one of its checks.
     if (std::holds_alternative<cmd::Doctor>(line.command))
@@ -95,7 +105,8 @@ int run(const CommandLine& line, const Connector& connect, Io io, const Waits& w
         io.err << fmt::format("Connection failed: {}\n", session.error().display());
         return 1;
     }
-    return run_command(line.command, std::move(*session), io, waits);
+    trading.risk = config->risk;
+    return run_command(line.command, std::move(*session), io, waits, trading);
 }
 
 }  // namespace corvax::cli

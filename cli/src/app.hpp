@@ -2,8 +2,11 @@
 // The start-up sequence and the dispatch of one command.
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <iosfwd>
+#include <optional>
+#include <string>
 
 #include "command_line.hpp"
 #include "corvax/broker.hpp"
@@ -25,16 +28,34 @@ struct Waits {
     std::chrono::steady_clock::duration order_history = std::chrono::seconds(15);
     std::chrono::steady_clock::duration probe_history = std::chrono::seconds(10);
     std::chrono::steady_clock::duration locate_quote = std::chrono::seconds(30);
+    std::chrono::steady_clock::duration order_quote = std::chrono::seconds(5);  ///< a quote for the risk gate
+    std::chrono::steady_clock::duration order_follow = std::chrono::seconds(10);  ///< an order's fate
+};
+
+/// What the trading commands need besides the session: the limits, the audit log and a
+/// way to ask the user.
+struct Trading {
+    RiskLimits risk;
+    /// Where the audit log goes; absent: `default_audit_log_path()`.
+    std::optional<std::filesystem::path> audit_log;
+    /// Whether standard input is a terminal (only then is the user asked).
+    bool terminal = false;
+    /// Reads one answer line from the user; nothing at the end of the input.
+    std::function<std::optional<std::string>()> read_answer;
 };
 
 /// How the front end reaches a back end; replaceable in tests.
 using Connector = std::function<Result<BrokerSession>(BrokerType, const Config&)>;
 
 /// Runs one command against a connected session; returns the exit status.
-int run_command(const Command& command, BrokerSession session, Io io, const Waits& waits = {});
+int run_command(const Command& command, BrokerSession session, Io io, const Waits& waits = {},
+                const Trading& trading = {});
 
 /// Loads the configuration, checks the broker override, connects and runs the command;
 /// returns the process exit status. `line.json` selects the JSON form of the result.
-int run(const CommandLine& line, const Connector& connect, Io io, const Waits& waits = {});
+/// `trading` gives the confirmation and audit log to the trading commands; the `[risk]`
+/// limits are taken from the loaded configuration.
+int run(const CommandLine& line, const Connector& connect, Io io, const Waits& waits = {},
+        Trading trading = {});
 
 }  // namespace corvax::cli

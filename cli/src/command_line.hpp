@@ -45,10 +45,34 @@ struct LocateDecline {
 };
 using Locate = std::variant<LocateDestinations, LocateList, LocateRequest, LocateAccept, LocateDecline>;
 struct Doctor {};
+/// `order buy|sell SYMBOL QTY [--limit P] [--stop P] [--tif T] [--preview] [--yes]`; checked by the parser.
+struct OrderPlace {
+    bool buy = true;
+    std::string symbol;
+    double quantity = 0.0;
+    std::optional<double> limit_price;
+    std::optional<double> stop_price;
+    std::string tif = "day";  ///< day, gtc, ioc or fok
+    bool preview = false;
+    bool yes = false;
+};
+/// `order cancel ORDER_ID [--yes]`.
+struct OrderCancel {
+    std::string order_id;
+    bool yes = false;
+};
+using Order = std::variant<OrderPlace, OrderCancel>;
+/// `close SYMBOL [--half] [--yes]`.
+struct Close {
+    std::string symbol;
+    bool half = false;
+    bool yes = false;
+};
 }  // namespace cmd
 
-using Command = std::variant<cmd::Status, cmd::Positions, cmd::Orders, cmd::Accounts, cmd::ProbeHistory,
-                             cmd::OrderHistory, cmd::Lookup, cmd::Locate, cmd::Doctor>;
+using Command =
+    std::variant<cmd::Status, cmd::Positions, cmd::Orders, cmd::Accounts, cmd::ProbeHistory,
+                 cmd::OrderHistory, cmd::Lookup, cmd::Locate, cmd::Doctor, cmd::Order, cmd::Close>;
 
 struct CommandLine {
     std::optional<std::string> config_path;

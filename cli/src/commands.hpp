@@ -12,6 +12,13 @@ int run_lookup(const cmd::Lookup& command, BrokerSession& session, Io io);
 int run_locate(const cmd::Locate& command, BrokerSession& session, Io io, const Waits& waits);
 int run_order_history(const cmd::OrderHistory& command, BrokerSession& session, Io io, const Waits& waits);
 int run_probe_history(BrokerSession& session, Io io, const Waits& waits);
+/// `order buy|sell` and `order cancel`: exit 0 when the broker accepted (or cancelled), 1 for a
+/// refusal or a rejection, 3 when the request was sent and its fate is unknown.
+int run_order(const cmd::Order& command, BrokerSession& session, Io io, const Waits& waits,
+              const Trading& trading);
+/// `close SYMBOL [--half]`: exit statuses as `run_order`.
+int run_close(const cmd::Close& command, BrokerSession& session, Io io, const Waits& waits,
+              const Trading& trading);
 
 /// Starts the session's event stream, or prints "Failed to start WS stream: {}".
 std::optional<EventStream> start_stream(BrokerSession& session, Io io);
