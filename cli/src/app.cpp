@@ -45,7 +45,7 @@ int locate(const Command& c, BrokerSession& s, Io io, const Waits& w, const Trad
 int order(const Command& c, BrokerSession& s, Io io, const Waits& w, const Trading& t) {
     return run_order(std::get<cmd::Order>(c), s, io, w, t);
 }
-int close(const Command& c, BrokerSession& s, Io io, const Waits& w, const Trading& t) {
+int close_position_command(const Command& c, BrokerSession& s, Io io, const Waits& w, const Trading& t) {
     return run_close(std::get<cmd::Close>(c), s, io, w, t);
 }
 
@@ -67,7 +67,7 @@ constexpr CommandEntry kCommands[] = {
     {"locate", locate},
     {"doctor", doctor_in_session},
     {"order", order},
-    {"close", close},
+    {"close", close_position_command},
 };
 static_assert(std::size(kCommands) == std::variant_size_v<Command>);
 
