@@ -1,12 +1,15 @@
 #include "app.hpp"
 
+#include <optional>
 #include <ostream>
 #include <string_view>
 #include <type_traits>
+#include <variant>
 
 #include <fmt/format.h>
 
 #include "commands.hpp"
+#include "corvax/backend.hpp"
 #include "doctor.hpp"
 #include "json_output.hpp"
 #include "views.hpp"
@@ -15,11 +18,32 @@ namespace corvax::cli {
 
 namespace {
 
-/// One entry of the command table: the name used in messages and the body.
-struct CommandEntry {
+/// A body that runs before any configuration is loaded.
+using RunsBeforeConfig = int (*)(const CommandLine&, Io);
+/// A body that runs on the loaded configuration, without connecting.
+using RunsAfterConfig = int (*)(const Command&, const Config&, Io);
+/// A body that runs on a connected session.
+using RunsConnected = int (*)(const Command&, BrokerSession&, Io, const Waits&, const Trading&);
+
+/// One row of the command table: the command's name, what it needs of the broker (a
+/// capability, or nothing) and its body, whose type says when it runs.
+struct CommandRow {
     std::string_view name;
-    int (*run)(const Command&, BrokerSession&, Io, const Waits&, const Trading&);
+    std::optional<Capability> needs;
+    std::variant<RunsBeforeConfig, RunsAfterConfig, RunsConnected> body;
 };
+
+constexpr std::optional<Capability> kNothing = std::nullopt;
+
+/// Adapts a command's own body to the row type of a connected command.
+template <class C, int (*Body)(const C&, BrokerSession&, Io, const Waits&)>
+constexpr RunsConnected connected = [](const Command& c, BrokerSession& s, Io io, const Waits& w,
+                                       const Trading&) { return Body(std::get<C>(c), s, io, w); };
+
+/// The same for a command that trades: its body also gets the limits, the log and the user.
+template <class C, int (*Body)(const C&, BrokerSession&, Io, const Waits&, const Trading&)>
+constexpr RunsConnected trades = [](const Command& c, BrokerSession& s, Io io, const Waits& w,
+                                    const Trading& t) { return Body(std::get<C>(c), s, io, w, t); };
 
 /// A view that prints from the connect-time state, as text or as its JSON document.
 template <void (*Print)(const AppState&, std::ostream&), OJson (*Document)(const AppState&)>
@@ -29,77 +53,94 @@ int view(const Command&, BrokerSession& s, Io io, const Waits&, const Trading&) 
     return 0;
 }
 
-int probe_history(const Command&, BrokerSession& s, Io io, const Waits& w, const Trading&) {
-    return run_probe_history(s, io, w);
-}
-int order_history(const Command& c, BrokerSession& s, Io io, const Waits& w, const Trading&) {
-    return run_order_history(std::get<cmd::OrderHistory>(c), s, io, w);
-}
-int lookup(const Command& c, BrokerSession& s, Io io, const Waits&, const Trading&) {
-    return run_lookup(std::get<cmd::Lookup>(c), s, io);
-}
-int locate(const Command& c, BrokerSession& s, Io io, const Waits& w, const Trading&) {
-    return run_locate(std::get<cmd::Locate>(c), s, io, w);
-}
-
-int order(const Command& c, BrokerSession& s, Io io, const Waits& w, const Trading& t) {
-    return run_order(std::get<cmd::Order>(c), s, io, w, t);
-}
-int close_position_command(const Command& c, BrokerSession& s, Io io, const Waits& w, const Trading& t) {
-    return run_close(std::get<cmd::Close>(c), s, io, w, t);
-}
-
-/// Doctor never gets a session: `run` sends it off before connecting.
-int doctor_in_session(const Command&, BrokerSession&, Io io, const Waits&, const Trading&) {
-    io.err << "doctor runs without connecting; start it through run()\n";
-    return 1;
-}
-
 /// Indexed by the position of the command in `Command`.
-constexpr CommandEntry kCommands[] = {
-    {"status", view<print_status, status_json>},
-    {"positions", view<print_positions, positions_json>},
-    {"orders", view<print_orders, orders_json>},
-    {"accounts", view<print_accounts, accounts_json>},
-    {"probe-history", probe_history},
-    {"order-history", order_history},
-    {"lookup", lookup},
-    {"locate", locate},
-    {"doctor", doctor_in_session},
-    {"order", order},
-    {"close", close_position_command},
+constexpr CommandRow kCommands[] = {
+    {"status", kNothing, RunsConnected{view<print_status, status_json>}},
+    {"positions", kNothing, RunsConnected{view<print_positions, positions_json>}},
+    {"orders", kNothing, RunsConnected{view<print_orders, orders_json>}},
+    {"accounts", kNothing, RunsConnected{view<print_accounts, accounts_json>}},
+    {"probe-history", Capability::OrderHistory, connected<cmd::ProbeHistory, run_probe_history>},
+    {"order-history", Capability::OrderHistory, connected<cmd::OrderHistory, run_order_history>},
+    {"lookup", kNothing, connected<cmd::Lookup, run_lookup>},
+    {"locate", Capability::ShortLocates, connected<cmd::Locate, run_locate>},
+    {"doctor", kNothing, RunsBeforeConfig{run_doctor}},
+    {"order", Capability::OrderEntry, trades<cmd::Order, run_order>},
+    {"close", Capability::OrderEntry, trades<cmd::Close, run_close>},
 };
 static_assert(std::size(kCommands) == std::variant_size_v<Command>);
 
-}  // namespace
+template <class T>
+struct is_variant : std::false_type {};
+template <class... Ts>
+struct is_variant<std::variant<Ts...>> : std::true_type {};
 
-int run_command(const Command& command, BrokerSession session, Io io, const Waits& waits,
-                const Trading& trading) {
-    return kCommands[command.index()].run(command, session, io, waits, trading);
-}
-
-int run(const CommandLine& line, const Connector& connect, Io io, const Waits& waits, Trading trading) {
-    io.json = line.json;
-    // Doctor reports a configuration that does not load as one of its checks.
-    if (std::holds_alternative<cmd::Doctor>(line.command))
-        return run_doctor(line.config_path, line.broker, io);
+/// The configuration with the --broker override applied, or 1 after its one line.
+std::optional<Config> load_config(const CommandLine& line, Io io) {
     auto config = Config::load(line.config_path);
     if (!config) {
         io.err << fmt::format("Error loading config: {}\n", config.error().display());
-        return 1;
+        return std::nullopt;
     }
     if (line.broker) {
         auto type = parse_broker_type(*line.broker);
         if (!type) {
-            io.err << fmt::format("Unknown broker type '{}' (expected: dxtrade, ibkr)\n", *line.broker);
-            return 1;
+            std::string names;
+            for (const BackendDescriptor& b : backends())
+                names += (names.empty() ? "" : ", ") + std::string(b.name);
+            io.err << fmt::format("Unknown broker type '{}' (expected: {})\n", *line.broker, names);
+            return std::nullopt;
         }
         config->broker.broker_type = *type;
     }
+    return std::move(*config);
+}
+
+}  // namespace
+
+Result<BrokerSession> connect_backend(BrokerType type, const Config& config) {
+    return backend(type).connect(config);
+}
+
+std::string command_name(const Command& command) {
+    return std::visit(
+        [&command](const auto& c) -> std::string {
+            using C = std::decay_t<decltype(c)>;
+            if constexpr (is_variant<C>::value)
+                return std::string(std::visit([](const auto& nested) { return nested.kName; }, c));
+            else
+                return std::string(kCommands[command.index()].name);
+        },
+        command);
+}
+
+int run_command(const Command& command, BrokerSession session, Io io, const Waits& waits,
+                const Trading& trading) {
+    const auto* body = std::get_if<RunsConnected>(&kCommands[command.index()].body);
+    if (body == nullptr) {
+        io.err << fmt::format("{} does not run on a connected session\n", command_name(command));
+        return 1;
+    }
+    return (*body)(command, session, io, waits, trading);
+}
+
+int run(const CommandLine& line, const Connector& connect, Io io, const Waits& waits, Trading trading) {
+    io.json = line.json;
+    const CommandRow& row = kCommands[line.command.index()];
+    if (const auto* body = std::get_if<RunsBeforeConfig>(&row.body)) return (*body)(line, io);
+
+    auto config = load_config(line, io);
+    if (!config) return 1;
+    const BackendDescriptor& broker = backend(config->broker.broker_type);
+    if (row.needs && !broker.capabilities.has(*row.needs)) {
+        io.err << fmt::format("{} is not supported by the {} back end\n", command_name(line.command),
+                              broker.name);
+        return 1;
+    }
+    if (const auto* body = std::get_if<RunsAfterConfig>(&row.body)) return (*body)(line.command, *config, io);
+
     io.err << fmt::format("Connecting to {} ({})...\n", config->broker.base_url,
                           debug_name(config->broker.broker_type));
     io.err.flush();
-
     auto session = connect(config->broker.broker_type, *config);
     if (!session) {
         io.err << fmt::format("Connection failed: {}\n", session.error().display());

@@ -47,14 +47,23 @@ struct Trading {
 /// How the front end reaches a back end; replaceable in tests.
 using Connector = std::function<Result<BrokerSession>(BrokerType, const Config&)>;
 
-/// Runs one command against a connected session; returns the exit status.
+/// The connect of the back end of `type`, looked up in the core's table of back ends.
+Result<BrokerSession> connect_backend(BrokerType type, const Config& config);
+
+/// The name of `command` in messages: "status", "order-history", "locate list", ...
+std::string command_name(const Command& command);
+
+/// Runs one command that works on a connected session; returns the exit status (1 after
+/// one line for a command that does not run after connecting).
 int run_command(const Command& command, BrokerSession session, Io io, const Waits& waits = {},
                 const Trading& trading = {});
 
-/// Loads the configuration, checks the broker override, connects and runs the command;
-/// returns the process exit status. `line.json` selects the JSON form of the result.
-/// `trading` gives the confirmation and audit log to the trading commands; the `[risk]`
-/// limits are taken from the loaded configuration.
+/// Runs the command at the stage its table row names: before loading the configuration
+/// (doctor), after loading it, or after connecting. A command whose row needs a capability
+/// the configured back end lacks is refused with "{command} is not supported by the
+/// {broker} back end" before any connection is made. Returns the process exit status;
+/// `line.json` selects the JSON form of the result. `trading` gives the trading commands their
+/// confirmation and audit log; the `[risk]` limits come from the loaded configuration.
 int run(const CommandLine& line, const Connector& connect, Io io, const Waits& waits = {},
         Trading trading = {});
 

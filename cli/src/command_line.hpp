@@ -5,6 +5,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -30,23 +31,32 @@ struct OrderHistory {
 struct Lookup {
     std::vector<std::string> symbols;
 };
-struct LocateDestinations {};
-struct LocateList {};
+struct LocateDestinations {
+    static constexpr std::string_view kName = "locate destinations";
+};
+struct LocateList {
+    static constexpr std::string_view kName = "locate list";
+};
 struct LocateRequest {
+    static constexpr std::string_view kName = "locate request";
     std::string symbol;
     std::int64_t quantity = 0;
     std::optional<std::string> destination;
 };
 struct LocateAccept {
+    static constexpr std::string_view kName = "locate accept";
     std::string locate_id;
 };
 struct LocateDecline {
+    static constexpr std::string_view kName = "locate decline";
     std::string locate_id;
 };
+/// A nested command: each alternative names itself (`kName`) in messages.
 using Locate = std::variant<LocateDestinations, LocateList, LocateRequest, LocateAccept, LocateDecline>;
 struct Doctor {};
 /// `order buy|sell SYMBOL QTY [--limit P] [--stop P] [--tif T] [--preview] [--yes]`; checked by the parser.
 struct OrderPlace {
+    static constexpr std::string_view kName = "order";
     bool buy = true;
     std::string symbol;
     double quantity = 0.0;
@@ -58,6 +68,7 @@ struct OrderPlace {
 };
 /// `order cancel ORDER_ID [--yes]`.
 struct OrderCancel {
+    static constexpr std::string_view kName = "order cancel";
     std::string order_id;
     bool yes = false;
 };

@@ -8,10 +8,14 @@
 
 namespace corvax::cli {
 
-int run_lookup(const cmd::Lookup& command, BrokerSession& session, Io io);
+/// `lookup`: the best match of each symbol with its reference data.
+int run_lookup(const cmd::Lookup& command, BrokerSession& session, Io io, const Waits& waits = {});
+/// `locate ...`: the short-locate views and requests.
 int run_locate(const cmd::Locate& command, BrokerSession& session, Io io, const Waits& waits);
+/// `order-history`: the orders of a date range in the chosen format.
 int run_order_history(const cmd::OrderHistory& command, BrokerSession& session, Io io, const Waits& waits);
-int run_probe_history(BrokerSession& session, Io io, const Waits& waits);
+/// `probe-history`: what the stream and the history request bring, narrated.
+int run_probe_history(const cmd::ProbeHistory& command, BrokerSession& session, Io io, const Waits& waits);
 /// `order buy|sell` and `order cancel`: exit 0 when the broker accepted (or cancelled), 1 for a
 /// refusal or a rejection, 3 when the request was sent and its fate is unknown.
 int run_order(const cmd::Order& command, BrokerSession& session, Io io, const Waits& waits,

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "corvax/backend.hpp"
 #include "corvax/doctor.hpp"
 
 namespace corvax::cli {
@@ -18,15 +19,15 @@ std::vector<doctor::Check> run_checks(const std::optional<std::string>& config_p
     auto append = [&checks](std::vector<doctor::Check> more) {
         for (auto& c : more) checks.push_back(std::move(c));
     };
-    // Without a configuration the keyring is still worth checking; with one, only DXtrade needs it.
-    if (!report.config || report.config->broker.broker_type == BrokerType::Dxtrade)
+    // Without a configuration the keyring is still worth checking; with one, only when the
+    // back end reads it.
+    if (!report.config) {
         append(doctor::check_keyring());
-    if (report.config) {
-        if (report.config->broker.broker_type == BrokerType::Dxtrade)
-            append(doctor::check_dxtrade(*report.config));
-        else
-            append(doctor::check_ibkr(*report.config));
+        return checks;
     }
+    const BackendDescriptor& broker_backend = backend(report.config->broker.broker_type);
+    if (broker_backend.needs_keyring) append(doctor::check_keyring());
+    append(broker_backend.doctor_checks(*report.config, doctor::Limits{}));
     return checks;
 }
 
@@ -62,9 +63,8 @@ void print_json(const std::vector<doctor::Check>& checks, std::ostream& out) {
 
 }  // namespace
 
-int run_doctor(const std::optional<std::string>& config_path, const std::optional<std::string>& broker,
-               Io io) {
-    const auto checks = run_checks(config_path, broker);
+int run_doctor(const CommandLine& line, Io io) {
+    const auto checks = run_checks(line.config_path, line.broker);
     if (io.json)
         print_json(checks, io.out);
     else

@@ -162,7 +162,7 @@ int run_order_history(const cmd::OrderHistory& c, BrokerSession& s, Io io, const
     return 0;
 }
 
-int run_probe_history(BrokerSession& s, Io io, const Waits& waits) {
+int run_probe_history(const cmd::ProbeHistory&, BrokerSession& s, Io io, const Waits& waits) {
     auto or_q = [](const std::optional<std::string>& v) { return v ? *v : std::string("?"); };
     io.err << fmt::format("Orders from WS handshake: {}\n", s.state.orders.size());
     for (const auto& o : s.state.orders) {

@@ -48,7 +48,7 @@ void failed(LookupResult& result, std::string message, Io io) {
 
 }  // namespace
 
-int run_lookup(const cmd::Lookup& command, BrokerSession& session, Io io) {
+int run_lookup(const cmd::Lookup& command, BrokerSession& session, Io io, const Waits&) {
     std::vector<LookupResult> results;
     for (const auto& symbol : command.symbols) {
         if (!io.json && !results.empty()) io.out << "\n";

@@ -11,7 +11,6 @@
 #include <variant>
 
 #include "app.hpp"
-#include "backends.hpp"
 #include "command_line.hpp"
 
 namespace {

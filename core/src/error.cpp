@@ -12,6 +12,12 @@ Error Error::live_account_guard(std::string account_id, std::optional<bool> pape
     return e;
 }
 
+Error Error::unsupported(std::string_view broker, std::string_view operation) {
+    Error e(Kind::Unsupported, std::string(operation));
+    e.broker_ = broker;
+    return e;
+}
+
 Error Error::http_status(long status, std::string_view url, std::string_view body) {
     return http(fmt::format("HTTP {} from {}: {}", status, url, peer_text(body)));
 }
@@ -37,6 +43,8 @@ std::string Error::display() const {
                 "Set allow_live = true to trade on live accounts.",
                 text_, flag);
         }
+        case Kind::Unsupported:
+            return fmt::format("not supported by the {} back end: {}", broker_, text_);
     }
     return text_;
 }

@@ -20,10 +20,9 @@ set(CORVAX_STATE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/state.cpp
   ${CMAKE_CURRENT_LIST_DIR}/debug_form.cpp
 )
-# The broker interface, the debug log and the TCP connect the network clients share.
+# The debug log and the TCP connect the network clients share.
 set(CORVAX_BROKER_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/tcp_connect.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/broker.cpp
   ${CMAKE_CURRENT_LIST_DIR}/debug.cpp
 )
 # The configuration file, with the migration of plain-text credentials.
@@ -31,6 +30,11 @@ set(CORVAX_CONFIG_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/config.cpp
   ${CMAKE_CURRENT_LIST_DIR}/config_write.cpp
   ${CMAKE_CURRENT_LIST_DIR}/config_migration.cpp
+)
+
+# The table of back ends the front end looks them up in.
+set(CORVAX_BACKEND_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/backend.cpp
 )
 
 include(${CMAKE_CURRENT_LIST_DIR}/credentials/sources.cmake)
@@ -54,4 +58,5 @@ set(CORVAX_CORE_SOURCES
   ${CORVAX_IBKR_SOURCES}
   ${CORVAX_DOCTOR_SOURCES}
   ${CORVAX_ORDERS_SOURCES}
+  ${CORVAX_BACKEND_SOURCES}
 )

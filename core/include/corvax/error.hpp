@@ -14,7 +14,7 @@ namespace corvax {
 class Error {
   public:
     /// The kinds, in their fixed order.
-    enum class Kind { Config, Login, Http, WebSocket, Json, Io, LiveAccountGuard };
+    enum class Kind { Config, Login, Http, WebSocket, Json, Io, LiveAccountGuard, Unsupported };
 
     static Error config(std::string text) { return Error(Kind::Config, std::move(text)); }
     static Error login(std::string text) { return Error(Kind::Login, std::move(text)); }
@@ -26,14 +26,19 @@ class Error {
     static Error io(const std::error_code& ec) { return Error(Kind::Io, ec.message()); }
     /// A refused live (non-paper) account; `paper_money` is the broker's flag as it was known.
     static Error live_account_guard(std::string account_id, std::optional<bool> paper_money);
+    /// An operation the `broker` back end does not offer, e.g. `operation` "short locates":
+    /// "not supported by the {broker} back end: {operation}".
+    static Error unsupported(std::string_view broker, std::string_view operation);
     /// An HTTP answer with a failing status: "HTTP {status} from {url}: {body}", the body
     /// quoted with `peer_text` (controls escaped, cut to a bounded length).
     static Error http_status(long status, std::string_view url, std::string_view body);
 
     Kind kind() const { return kind_; }
-    /// The payload text (for LiveAccountGuard: the account id).
+    /// The payload text (for LiveAccountGuard: the account id; for Unsupported: the operation).
     const std::string& text() const { return text_; }
     std::optional<bool> paper_money() const { return paper_money_; }
+    /// The back end that refused an `Unsupported` operation; empty for other kinds.
+    const std::string& broker() const { return broker_; }
 
     /// The display text, e.g. "config error: Cannot determine home directory".
     std::string display() const;
@@ -46,6 +51,7 @@ class Error {
     Kind kind_;
     std::string text_;
     std::optional<bool> paper_money_;
+    std::string broker_;
 };
 
 /// Either a value or the `Error` that prevented it.

@@ -1,5 +1,6 @@
 #include "corvax/ibkr/handle.hpp"
 
+#include "corvax/backend.hpp"
 #include "corvax/debug.hpp"
 #include "corvax/ibkr/account_data.hpp"
 #include "corvax/ibkr/orders.hpp"
@@ -38,8 +39,35 @@ Result<std::vector<Order>> IbkrHandle::get_orders() {
     return fetch_open_orders(**connection);
 }
 
+namespace {
+std::unexpected<Error> unsupported(Capability capability) {
+    return fail(Error::unsupported("ibkr", capability_name(capability)));
+}
+}  // namespace
+
+static_assert(StatesEveryOperation<IbkrHandle>);
+
+Result<void> IbkrHandle::subscribe_quotes(const std::vector<std::string>&) {
+    return unsupported(Capability::MarketData);
+}
+Result<void> IbkrHandle::subscribe_depth(const std::vector<std::string>&, const std::vector<std::string>&) {
+    return unsupported(Capability::MarketData);
+}
+Result<void> IbkrHandle::subscribe_timeandsale(const std::vector<std::string>&,
+                                               const std::vector<std::string>&) {
+    return unsupported(Capability::MarketData);
+}
 Result<void> IbkrHandle::request_order_history(std::int64_t, std::int64_t) {
-    return fail(Error::http("order history is not supported by the ibkr back end"));
+    return unsupported(Capability::OrderHistory);
+}
+Result<void> IbkrHandle::request_short_locate(std::string_view, std::int64_t, std::optional<std::string>) {
+    return unsupported(Capability::ShortLocates);
+}
+Result<void> IbkrHandle::accept_short_locate(std::string_view) {
+    return unsupported(Capability::ShortLocates);
+}
+Result<void> IbkrHandle::decline_short_locate(std::string_view) {
+    return unsupported(Capability::ShortLocates);
 }
 
 void IbkrHandle::disconnect() {

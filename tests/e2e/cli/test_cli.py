@@ -96,5 +96,8 @@ def test_connecting_line_shows_base_url_and_broker(config, tmp_path):
     r = run("-c", path, "status")
     assert r.returncode == 1
     assert r.stderr.startswith("Connecting to https://h.example (Ibkr)...\n")
-    assert "Connection failed: " in r.stderr
+    assert r.stderr.splitlines()[-1] == (
+        "Connection failed: config error: Failed to connect to TWS/Gateway at 127.0.0.1:9 (client_id=2001): "
+        "connect to 127.0.0.1:9 failed: Connection refused \u2014 is TWS/Gateway running and accepting API "
+        "connections?")
     assert r.stdout == ""

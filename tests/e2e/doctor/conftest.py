@@ -8,7 +8,6 @@ tests/support/with-keyring.
 import os
 import pathlib
 import subprocess
-import tempfile
 
 import pytest
 from e2e_support import load_fixture_module, on_private_keyring, store_secret
@@ -41,32 +40,49 @@ def credentials():
     store_secret("password", PASSWORD)
 
 
-@pytest.fixture
-def simulator():
-    """Factory: simulator(changes=None, tls_san=None) starts a DXtrade simulator."""
-    sims = dxtrade_peers.Simulators()
-    yield sims.start
-    sims.stop_all()
+# The peers' fixtures, shared with the suites that own them.
+simulator = dxtrade_peers.simulator
+gateway = ibkr_peers.gateway
+workdir = ibkr_peers.workdir
+
+CA_CONFIG = """[ca]
+default_ca = test
+[test]
+database = index.txt
+new_certs_dir = .
+serial = serial
+default_md = sha256
+policy = any
+x509_extensions = server
+[any]
+commonName = supplied
+[server]
+subjectAltName = DNS:localhost,IP:127.0.0.1
+extendedKeyUsage = serverAuth
+basicConstraints = CA:FALSE
+"""
 
 
-@pytest.fixture
-def gateway():
-    """Factory: gateway(changes=None) starts a fake gateway on the demo scenario with `changes` merged in."""
-    with tempfile.TemporaryDirectory(prefix="corvax-doctor-gw-") as d:
-        started = []
-
-        def start(changes=None):
-            scenario = ibkr_peers.demo_scenario()
-            scenario.update(changes or {})
-            workdir = pathlib.Path(d) / str(len(started))
-            workdir.mkdir()
-            gw = ibkr_peers.Gateway(workdir, scenario)
-            started.append(gw)
-            return gw
-
-        yield start
-        for gw in started:
-            gw.stop()
+def make_dated_certs(directory, not_before, not_after):
+    """A throw-away CA (valid now) in `directory` with a server certificate for localhost and
+    127.0.0.1 valid from `not_before` to `not_after` (openssl's YYYYMMDDHHMMSSZ): ca.crt,
+    server.crt and server.key, as make-test-ca leaves them."""
+    d = pathlib.Path(directory)
+    d.mkdir()
+    (d / "ca.cnf").write_text(CA_CONFIG)
+    (d / "index.txt").write_text("")
+    (d / "serial").write_text("01\n")
+    for cmd in (
+        ["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=corvax test CA",
+         "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign",
+         "-keyout", "ca.key", "-out", "ca.crt"],
+        ["openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=dxtrade simulator", "-keyout",
+         "server.key", "-out", "server.csr"],
+        ["openssl", "ca", "-batch", "-notext", "-config", "ca.cnf", "-cert", "ca.crt", "-keyfile", "ca.key",
+         "-startdate", not_before, "-enddate", not_after, "-in", "server.csr", "-out", "server.crt"],
+    ):
+        subprocess.run(cmd, cwd=d, check=True, capture_output=True)
+    return str(d)
 
 
 def write_config(directory, lines, name="config.toml", mode=0o600):
@@ -84,11 +100,13 @@ def dxtrade_config(directory, base_url, **kw):
     return write_config(directory, ["[broker]", 'broker_type = "dxtrade"', f'base_url = "{base_url}"'] + RISK, **kw)
 
 
-def ibkr_config(directory, address, client_id=None, **kw):
+def ibkr_config(directory, address, client_id=None, account_id=None, **kw):
     lines = ["[broker]", 'broker_type = "ibkr"', 'base_url = "https://unused.invalid"',
              f'gateway_address = "{address}"']
     if client_id is not None:
         lines.append(f"client_id = {client_id}")
+    if account_id is not None:
+        lines += ["[account]", f'id = "{account_id}"']
     return write_config(directory, lines + RISK, **kw)
 
 

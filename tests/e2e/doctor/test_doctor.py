@@ -5,7 +5,9 @@ import json
 import pathlib
 import subprocess
 
-from conftest import PASSWORD, dxtrade_config, ibkr_config, run_doctor, write_config
+import pytest
+
+from conftest import PASSWORD, dxtrade_config, ibkr_config, make_dated_certs, run_doctor, write_config
 from e2e_support import clear_secret, stop_process
 
 
@@ -53,8 +55,8 @@ def test_all_pass_on_the_fake_gateway(gateway, tmp_path):
     assert run.line("ok    ibkr account") == "ok    ibkr account: DU1234567 (paper) is used"
     # IBKR needs no credentials, so the keyring is not checked.
     assert not any(" keyring " in l for l in run.lines)
-    # Only the handshake and the managed-accounts request reached the gateway.
-    assert {m["id"] for m in gw.control({"cmd": "recorded"})["recorded"]} <= {"handshake", "71", "17"}
+    # The handshake, the API start and the managed-accounts request reached the gateway, and nothing else.
+    assert [m["id"] for m in gw.control({"cmd": "recorded"})["recorded"]] == ["handshake", "71", "17"]
 
 
 def test_warnings_alone_pass_and_doctor_moves_no_credentials(simulator, tmp_path):
@@ -183,3 +185,87 @@ def test_a_gateway_that_never_answers_the_handshake(gateway, tmp_path):
     assert run.line("ok    ibkr TCP connect")
     assert run.line("FAIL  ibkr API handshake") == "FAIL  ibkr API handshake: handshake timed out after 5000 ms"
     assert "accept the incoming connection" in run.hint_after("FAIL  ibkr API handshake")
+
+
+@pytest.mark.parametrize("accounts,account_id,status,line,hint", [
+    (["U1111111", "DU1234567"], None, 1,
+     "FAIL  ibkr account: U1111111 (live) would be used, and allow_live is false",
+     "Runs refuse a live account unless [account] allow_live = true; set it only if you mean to trade live, or "
+     "pick a paper account (codes starting DU) with [account] id."),
+    (["DU1234567", "DU7654321"], "DU9999999", 0,
+     "warn  ibkr account: configured id DU9999999 is not among them; DU1234567 (paper) is used",
+     "Set [account] id to one of the managed accounts."),
+], ids=["live-account", "unlisted-id"])
+def test_ibkr_account_verdicts(gateway, tmp_path, accounts, account_id, status, line, hint):
+    gw = gateway({"accounts": accounts})
+    run = run_doctor(ibkr_config(tmp_path, gw.address, account_id=account_id))
+    assert run.returncode == status, run.stdout
+    assert run.line(line.split(":")[0]) == line
+    assert run.hint_after(line.split(":")[0]) == f"      fix: {hint}"
+    verdict = line.split()[0]
+    assert run.lines[-1].endswith(", 1 FAIL" if verdict == "FAIL" else ", 1 warn, 0 FAIL"), run.stdout
+
+
+EXPIRED_LINE = ("FAIL  dxtrade TLS: certificate has expired; subject CN=dxtrade simulator, "
+                "names localhost 127.0.0.1, expires 2020-02-01 00:00:00 UTC")
+
+
+def test_expired_and_soon_expiring_certificates(simulator, tmp_path, monkeypatch):
+    expired = simulator(certs=make_dated_certs(tmp_path / "expired", "20200101000000Z", "20200201000000Z"))
+    monkeypatch.setenv("CORVAX_TEST_CERT_DAYS", "5")
+    soon = simulator(tls_san="DNS:localhost,IP:127.0.0.1")
+
+    run = run_doctor(dxtrade_config(tmp_path, f"https://localhost:{expired.https_port}"),
+                     env={"SSL_CERT_FILE": expired.ca_file})
+    assert run.returncode == 1
+    assert run.line("FAIL  dxtrade TLS") == EXPIRED_LINE
+    assert run.hint_after("FAIL  dxtrade TLS") == (
+        "      fix: Check this machine's clock; if it is right, the platform's certificate is out of date and "
+        "only the platform can replace it.")
+    assert not any("login page" in l for l in run.lines)
+    assert expired.records() == []
+
+    # Five days from now, less the seconds the run took: four whole days left.
+    run = run_doctor(dxtrade_config(tmp_path, f"https://localhost:{soon.https_port}"),
+                     env={"SSL_CERT_FILE": soon.ca_file})
+    assert run.returncode == 0, run.stdout
+    line = run.line("warn  dxtrade TLS")
+    assert line.startswith("warn  dxtrade TLS: verified, but expires in 4 days; subject CN=dxtrade simulator, "
+                           "names localhost 127.0.0.1, expires "), line
+    assert run.hint_after("warn  dxtrade TLS") == \
+        "      fix: Runs stop working when it expires; tell the platform's operator."
+    assert run.line("ok    dxtrade login page")
+    assert run.lines[-1].endswith(" ok, 1 warn, 0 FAIL")
+
+
+def test_login_page_without_the_csrf_marker(simulator, tmp_path):
+    sim = simulator({"faults": {"no_csrf": True}})
+    run = run_doctor(dxtrade_config(tmp_path, sim.http_url))
+    assert run.returncode == 0, run.stdout
+    assert run.line("warn  dxtrade CSRF marker") == \
+        "warn  dxtrade CSRF marker: the page has no csrf meta tag; the login would go out without a CSRF token"
+    assert run.hint_after("warn  dxtrade CSRF marker") == (
+        "      fix: If logging in then fails, base_url probably points at a page other than the platform's "
+        "login page.")
+    # No login is attempted to find out.
+    assert [r["path"] for r in sim.records()] == ["/"]
+
+
+def test_group_writable_config(simulator, tmp_path):
+    config = dxtrade_config(tmp_path, simulator().http_url, mode=0o620)
+    run = run_doctor(config)
+    assert run.returncode == 0, run.stdout
+    assert run.line("warn  config permissions") == \
+        "warn  config permissions: mode 0620: other users have access to the file"
+    assert run.hint_after("warn  config permissions") == f"      fix: chmod 600 {config}"
+
+
+def test_unknown_broker_option(simulator, tmp_path):
+    run = run_doctor(dxtrade_config(tmp_path, simulator().http_url), "--broker", "nope")
+    assert run.returncode == 1
+    assert run.line("FAIL  config broker") == "FAIL  config broker: --broker nope: unknown broker type"
+    assert run.hint_after("FAIL  config broker") == "      fix: Use --broker dxtrade or --broker ibkr."
+    assert run.lines[-1].endswith(", 1 FAIL")
+    # The keyring is still checked; no broker is, as none was named that exists.
+    assert run.line("ok    keyring Secret Service")
+    assert not [l for l in run.lines if l.split()[1:2] in (["dxtrade"], ["ibkr"])], run.stdout

@@ -55,7 +55,9 @@ def base_scenario():
 class Simulator:
     """One simulator process; stopped by the fixture that made it."""
 
-    def __init__(self, workdir, scenario, tls_san=None):
+    def __init__(self, workdir, scenario, tls_san=None, certs=None):
+        """`tls_san` makes a test CA and serves HTTPS with its certificate for those names;
+        `certs` instead names a directory holding ca.crt, server.crt and server.key to serve."""
         self.workdir = pathlib.Path(workdir)
         self.scenario_path = self.workdir / "scenario.json"
         self.scenario_path.write_text(json.dumps(scenario))
@@ -63,9 +65,10 @@ class Simulator:
         cmd = [sys.executable, str(PEER_DIR / "simulator.py"), "--scenario", str(self.scenario_path),
                "--record", str(self.record_path)]
         self.ca_file = None
-        if tls_san is not None:
-            ca_dir = self.workdir / "ca"
-            subprocess.run([str(PEER_DIR / "make-test-ca"), str(ca_dir), tls_san], check=True)
+        if tls_san is not None or certs is not None:
+            ca_dir = pathlib.Path(certs) if certs is not None else self.workdir / "ca"
+            if certs is None:
+                subprocess.run([str(PEER_DIR / "make-test-ca"), str(ca_dir), tls_san], check=True)
             self.ca_file = str(ca_dir / "ca.crt")
             cmd += ["--tls-cert", str(ca_dir / "server.crt"), "--tls-key", str(ca_dir / "server.key")]
         self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, text=True)
@@ -96,13 +99,13 @@ class Simulators:
         self.started = []
         self.dirs = []
 
-    def start(self, changes=None, tls_san=None, scenario=None):
+    def start(self, changes=None, tls_san=None, scenario=None, certs=None):
         sc = copy.deepcopy(scenario if scenario is not None else base_scenario())
         for key, value in (changes or {}).items():
             sc[key] = value
         workdir = tempfile.mkdtemp(prefix="corvax-dxsim-")
         self.dirs.append(workdir)
-        sim = Simulator(workdir, sc, tls_san)
+        sim = Simulator(workdir, sc, tls_san, certs)
         self.started.append(sim)
         return sim
 
@@ -115,7 +118,7 @@ class Simulators:
 
 @pytest.fixture
 def simulator():
-    """Factory: simulator(scenario_changes=None, tls_san=None) starts one simulator."""
+    """Factory: simulator(scenario_changes=None, tls_san=None, scenario=None, certs=None) starts one simulator."""
     simulators = Simulators()
     yield simulators.start
     simulators.stop_all()

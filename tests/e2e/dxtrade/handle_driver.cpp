@@ -1,5 +1,6 @@
 // Drives the DXtrade handle's operations that no command of corvax-cli calls (order entry,
-// position closing, cancels, market-data subscriptions) over a real connect, so the
+// position closing, cancels, market-data subscriptions; the account switch, which commands
+// call, so that order entry can follow it) over a real connect, so the
 // end-to-end tests can check what reaches the simulator.
 //
 // Usage: dxtrade-handle-driver CONFIG OPERATIONS
@@ -55,6 +56,7 @@ json run(corvax::BrokerHandle& handle, const json& op) {
         return outcome(handle.close_position(op.at("position_code").get<std::string>(),
                                              op.at("symbol").get<std::string>()));
     }
+    if (name == "switch_account") return outcome(handle.switch_account(op.at("account").get<std::string>()));
     if (name == "cancel_order") {
         return outcome(handle.cancel_order(op.at("account").get<std::string>(),
                                            op.at("order_chain_id").get<std::string>()));

@@ -2,7 +2,8 @@
 
 import json
 
-from conftest import header, run_cli, run_cli_many, write_config
+from conftest import PASSWORD, USERNAME, header, run_cli, run_cli_many, write_config
+from e2e_support import store_secret
 
 GUARD_TEXT = ("Connection failed: live account guard: account {} is not a paper account (paperMoney={}). "
               "Set allow_live = true to trade on live accounts.")
@@ -101,3 +102,20 @@ def test_route_falls_back_to_rest_when_the_websocket_is_gone(simulator, tmp_path
     assert warned.returncode == 0, warned.stderr
     assert ("[connect] WARNING: Could not set default stock route via REST: "
             f"{refused.http_url}/api/users/settings: status code 500") in warned.err_lines
+
+
+def test_debug_run_shows_no_form_of_a_password_json_escapes(simulator, tmp_path):
+    quoting = 'Pw-"q"\\bs\\-9'
+    escaped = json.dumps(quoting)[1:-1]
+    sim = simulator({"credentials": {"username": USERNAME, "password": quoting}})
+    store_secret("password", quoting)
+    try:
+        run = run_cli(write_config(tmp_path, sim.http_url), "status", env={"CORVAX_DEBUG": "1"})
+    finally:
+        store_secret("password", PASSWORD)
+    assert run.returncode == 0, run.stderr
+    login, = sim.records("http", "/api/auth/login")
+    assert escaped in login["body"]  # what went over the wire, so the run had it in both forms
+    assert any(line.startswith("[20") for line in run.err_lines)  # the debug log was on
+    output = run.stdout + run.stderr
+    assert quoting not in output and escaped not in output

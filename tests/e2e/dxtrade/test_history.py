@@ -1,7 +1,10 @@
 """order-history and probe-history end to end: the request the platform receives, the
 ORDERS messages it answers with on the stream, and the three output formats."""
 
+import datetime
 import json
+import re
+import zoneinfo
 
 from conftest import run_cli_many, write_config
 
@@ -32,6 +35,26 @@ def command_err(run):
 def history_requests(sim):
     return {(int(dict(r["query"])["from"]), int(dict(r["query"])["to"])): r
             for r in sim.records("http", "/api/orders/historyToOrders")}
+
+
+def order_dumps(out):
+    """[(account, [order documents])] from probe-history's events: a header line, then each
+    order as an indented JSON document."""
+    events = []
+    decoder = json.JSONDecoder()
+    for block in re.split(r"^=== ORDERS event: ", out, flags=re.M)[1:]:
+        header, rest = block.split(" ===\n", 1)
+        account, count = (item.split("=")[1] for item in header.split())
+        orders = []
+        at = 0
+        while rest[at:].strip():
+            assert rest[at:].startswith("{\n  "), rest[at:at + 40]
+            order, at = decoder.raw_decode(rest, at)
+            at += 1  # the newline after each document
+            orders.append(order)
+        assert len(orders) == int(count)
+        events.append((account, orders))
+    return events
 
 
 def test_order_history_formats_ranges_and_bad_dates(simulator, tmp_path):
@@ -97,9 +120,11 @@ def test_order_history_formats_ranges_and_bad_dates(simulator, tmp_path):
 def test_probe_history_with_and_without_orders(simulator, tmp_path):
     answering = simulator({"history": HISTORY})
     quiet = simulator({"history": []})
-    with_orders, without = run_cli_many([
+    listing = simulator({"history": HISTORY})
+    with_orders, without, listed = run_cli_many([
         (write_config(tmp_path, answering.http_url), "probe-history"),
         (write_config(tmp_path, quiet.http_url), "probe-history"),
+        (write_config(tmp_path, listing.http_url), ("order-history", "--output", "json")),
     ])
 
     for run, sim in ((with_orders, answering), (without, quiet)):
@@ -114,8 +139,65 @@ def test_probe_history_with_and_without_orders(simulator, tmp_path):
         assert announced[:3] == ["POST", "/api/orders/historyToOrders", f"from={dict(request['query'])['from']}"]
         assert announced[3] == f"to={dict(request['query'])['to']}"
 
+    # One dump per order, under its event, each the document order-history gives the order.
     out = with_orders.stdout
-    assert out.startswith("=== ORDERS event: account=ACC1 count=2 ===\n{\n  ")
-    assert "=== ORDERS event: account=2002 count=2 ===\n{\n  " in out
     assert with_orders.out_lines[-1] == "Total orders received: 4"
+    events = order_dumps(out[:out.rindex("Total orders received")])
+    assert [(account, [o["orderId"] for o in orders]) for account, orders in events] == \
+        [("ACC1", ["1", "2"]), ("2002", ["3", "4"])]
+    by_id = {o["orderId"]: o for o in json.loads(listed.stdout)}
+    assert [o for _, orders in events for o in orders] == [by_id[i] for i in ("1", "2", "3", "4")]
+    assert by_id["1"]["limitPrice"] == 187.5 and by_id["3"]["orderChainId"] == 'say "hi"'
     assert without.out_lines == ["No ORDERS events received within 10s after POST."]
+
+
+def test_order_history_switches_to_the_given_account(simulator, tmp_path):
+    sim = simulator({"history": HISTORY})
+    refusing = simulator({"history": HISTORY, "faults": {"switch_status": 403}})
+    args = ("order-history", "--account", "2002", "--from", "2024-03-10", "--to", "2024-03-10")
+    switched, refused = run_cli_many([(write_config(tmp_path, sim.http_url), args),
+                                      (write_config(tmp_path, refusing.http_url), args)])
+
+    assert switched.returncode == 0, switched.stderr
+    assert command_err(switched)[:2] == [
+        "Switched to account 2002",
+        "Requesting order history: 2024-03-10 05:00:00 UTC to 2024-03-11 03:59:59.999 UTC (ET)"]
+    # Connect's own switch to the current account, then the command's.
+    for peer in (sim, refusing):
+        assert [r["raw_path"] for r in peer.records("http", "/api/accounts/switch")] == \
+            ["/api/accounts/switch?accountId=ACC1", "/api/accounts/switch?accountId=2002"]
+
+    # A refused switch is reported by its answer and does not fail the command, which goes on
+    # as if switched. The history request names no account, so the history then shows what
+    # the platform pushes: here both accounts' orders, as after the switch that worked.
+    assert refused.returncode == 0, refused.stderr
+    # (The platform refuses connect's own switch to ACC1 as well, with a line of its own.)
+    assert command_err(refused)[:3] == [
+        "[auth] switch_account got 403 for account ACC1: switch refused for ACC1",
+        "[auth] switch_account got 403 for account 2002: switch refused for 2002", "Switched to account 2002"]
+    assert command_err(refused)[-1] == command_err(switched)[-1] == "4 orders found."
+    assert refused.out_lines == switched.out_lines
+    assert [line.split()[1] for line in refused.out_lines[2:]] == ["BRK,B", "MSFT", "SPY", "AAPL"]
+
+
+def test_order_history_without_dates_asks_from_new_york_midnight_of_the_local_date(simulator, tmp_path):
+    """The local date is taken in the process's zone (UTC+14 here, a day ahead of New York for
+    most of the day); its midnight in New York starts the range, and now ends it."""
+    sim = simulator({"history": []})
+    zone = "Pacific/Kiritimati"
+    before = datetime.datetime.now(datetime.timezone.utc)
+    run = run_cli_many([(write_config(tmp_path, sim.http_url), "order-history", {"TZ": zone})])[0]
+    after = datetime.datetime.now(datetime.timezone.utc)
+    assert run.returncode == 0, run.stderr
+    assert command_err(run)[-1] == "No orders found for the specified date range."
+
+    def new_york_midnight(moment):
+        local_date = moment.astimezone(zoneinfo.ZoneInfo(zone)).date()
+        midnight = datetime.datetime.combine(local_date, datetime.time(), zoneinfo.ZoneInfo("America/New_York"))
+        return int(midnight.timestamp() * 1000)
+
+    request, = sim.records("http", "/api/orders/historyToOrders")
+    query = dict(request["query"])
+    # A run that crosses local midnight may take either date.
+    assert int(query["from"]) in {new_york_midnight(before), new_york_midnight(after)}
+    assert int(before.timestamp() * 1000) <= int(query["to"]) <= int(after.timestamp() * 1000)

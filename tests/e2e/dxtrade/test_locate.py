@@ -100,8 +100,9 @@ def test_views_request_with_quote_and_answers(simulator, tmp_path):
 
 
 def test_refused_requests(simulator, tmp_path):
-    """Each locate operation against injected faults: the server's own message wins, an answer
-    without one gives the operation's own error, and cookies of error answers are kept."""
+    """Each locate operation against injected faults: the server's own message wins, and an
+    answer without one gives the operation's own error. (A run ends at the refusal, so no later
+    request could show the cookies of an error answer; the session's unit tests keep those.)"""
     message_sim = simulator({"faults": {"endpoints": {
         "/api/shortlocate/issue": {"status": 400, "body": {"message": "No shares available", "error": "E1"},
                                    "set_cookie": ["SLS_ERR=1; Path=/"]},
@@ -178,15 +179,16 @@ def test_wait_ends_on_pending_update_and_on_disconnect(simulator, tmp_path):
 
 
 def test_platform_that_never_quotes_times_out_after_thirty_seconds(simulator, tmp_path):
-    """Slow (about 40 s): the one case that waits the whole 30 seconds. An update for another
-    symbol arrives after 12 s; it is ignored and does not restart the wait."""
-    sim = simulator({"locate_quote": {"mode": "silent", "noise_symbol": "MSFT", "noise_delay_ms": 12000}})
-    started = time.monotonic()
+    """Slow (about 35 s): the one case that waits the whole 30 seconds. An update for another
+    symbol arrives 25 s after the request; it is ignored and does not restart the wait, which
+    would then end 55 s after the request."""
+    sim = simulator({"locate_quote": {"mode": "silent", "noise_symbol": "MSFT", "noise_delay_ms": 25000}})
     run = run_cli(write_config(tmp_path, sim.http_url), "locate", "request", "AAPL", "10")
-    elapsed = time.monotonic() - started
+    ended = time.time()
 
     assert run.returncode == 0, run.stderr
     assert run.stdout == ""
     assert cli_lines(run)[-2:] == ["Waiting for quote (up to 30s)...", "Timed out waiting for locate quote."]
-    # Connect takes a few seconds; a restarted wait would have ended 12 s later.
-    assert 30 <= elapsed < 45, elapsed
+    # Timed from the request's arrival, so a slow connect takes none of the margin.
+    issue, = sim.records("http", "/api/shortlocate/issue")
+    assert 30 <= ended - issue["at"] < 50, ended - issue["at"]

@@ -134,3 +134,21 @@ def test_failing_endpoints(simulator, tmp_path):
     # A long answer is cut at 500 characters with a visible marker.
     assert order_lines(quiet_err)[2] == \
         f"[order] pre-check response: {answer[:500]}…[truncated {len(answer) - 500} bytes]"
+
+
+def test_orders_after_an_account_switch_go_to_the_new_account(simulator, tmp_path):
+    sim = simulator()
+    results, _ = drive(write_config(tmp_path, sim.http_url), [
+        {"op": "switch_account", "account": "2002"},
+        {"op": "place_order", "symbol": "SPY", "side": "BUY", "quantity": 3, "order_type": "MARKET"},
+        {"op": "close_position", "position_code": "P-SPY", "symbol": "SPY"},
+    ])
+    assert results == [{"ok": ""}, {"ok": '{"orderId": 9100, "status": "ACCEPTED"}'}, {"ok": '{"status": "ACCEPTED"}'}]
+    # Connect's own switch to the current account, then the one switch of the step.
+    assert [r["raw_path"] for r in sim.records("http", "/api/accounts/switch")] == \
+        ["/api/accounts/switch?accountId=ACC1", "/api/accounts/switch?accountId=2002"]
+    pre, = sim.records("http", "/api/prospectiveMetrics/orders/single")
+    order, = sim.records("http", "/api/orders/single")
+    close, = sim.records("http", "/api/positions/close")
+    assert json.loads(pre["body"])["accountId"] == json.loads(order["body"])["accountId"] == "2002"
+    assert json.loads(close["body"])["positionKey"]["accountId"] == "2002"

@@ -8,12 +8,14 @@ import signal
 import socket
 import stat
 import subprocess
+import sys
 import tempfile
 import threading
 
 import pytest
 
-from conftest import (PASSWORD, SOURCE_DIR, USERNAME, limit_file_size, run_cli, write_config)
+from conftest import (PASSWORD, SOURCE_DIR, USERNAME, Peer, limit_file_size, run_cli, write_config)
+from e2e_support import store_secret
 
 NESTED_ARRAY = "y = " + "[" * 10_000 + "]" * 10_000 + "\n"
 NESTED_TABLES = "z = " + "{a = " * 4_000 + "1" + "}" * 4_000 + "\n"
@@ -64,13 +66,13 @@ def one_line(run):
     return text.splitlines()[-1]
 
 
-def test_deep_login_answers_are_refused(peers, tmp_path):
-    for mode in ("deep-json", "deep-object"):
-        peer = peers.hostile(mode)
-        run = run_cli("-c", write_config(tmp_path, peer.http_url), "status")
-        run.assert_sound()
-        assert one_line(run) == "Connection failed: IO error: Failed to read JSON: JSON nested deeper than 127 levels"
-        assert len(run.stderr) < 1000
+@pytest.mark.parametrize("mode", ["deep-json", "deep-object"])
+def test_deep_login_answers_are_refused(peers, tmp_path, mode):
+    peer = peers.hostile(mode)
+    run = run_cli("-c", write_config(tmp_path, peer.http_url), "status")
+    run.assert_sound()
+    assert one_line(run) == "Connection failed: IO error: Failed to read JSON: JSON nested deeper than 127 levels"
+    assert len(run.stderr) < 1000
 
 
 def test_huge_refused_login_answer_is_quoted_to_a_bound(peers, tmp_path):
@@ -99,18 +101,34 @@ def test_huge_error_body_is_cut_off(peers, tmp_path):
                              "response body larger than 16 MiB")
 
 
-def test_echoed_password_is_masked(peers, tmp_path):
-    peer = peers.hostile("echo-400")
-    run = run_cli("-c", write_config(tmp_path, peer.http_url), "status")
-    run.assert_sound()
-    assert one_line(run) == f"Connection failed: HTTP error: HTTP 400 from {peer.http_url}/api/auth/login: ***"
+# A password holding the characters JSON escapes: an echo of the login body carries it in
+# its escaped form, which the mask must find as well as the raw one.
+QUOTING_PASSWORD = 'Pw-"q"\\bs\\-9'
+QUOTING_PASSWORD_JSON = json.dumps(QUOTING_PASSWORD)[1:-1]
 
-    peer = peers.hostile("echo-json")
+
+@pytest.fixture
+def quoting_password():
+    store_secret("password", QUOTING_PASSWORD)
+    yield
+    store_secret("password", PASSWORD)
+
+
+ECHO_JSON_SHOWN = json.dumps({"loginInfoTO": {"successful": False},
+                              "request": {"password": "***", "username": USERNAME}}, indent=2)
+
+
+@pytest.mark.parametrize("mode,message", [
+    ("echo-400", "Connection failed: HTTP error: HTTP 400 from {url}/api/auth/login: ***\n"),
+    ("echo-json", f"Connection failed: login failed: Login failed: {ECHO_JSON_SHOWN}\n"),
+], ids=["echo-400", "echo-json"])
+def test_echoed_password_is_masked(peers, tmp_path, quoting_password, mode, message):
+    peer = peers.hostile(mode)
     run = run_cli("-c", write_config(tmp_path, peer.http_url), "status")
     run.assert_sound()
-    text = run.stderr.decode("utf-8")
-    assert '"password": "***"' in text
-    assert f'"username": "{USERNAME}"' in text
+    output = (run.stdout + run.stderr).decode("utf-8")
+    assert QUOTING_PASSWORD not in output and QUOTING_PASSWORD_JSON not in output
+    assert output.endswith(message.replace("{url}", peer.http_url))
 
 
 def test_controls_in_an_error_body_are_escaped_and_the_quote_bounded(peers, tmp_path):
@@ -134,16 +152,45 @@ def demo_scenario(tmp_path, **changes):
     return path
 
 
-def test_controls_in_a_websocket_account_code_are_escaped(peers, tmp_path):
+CONTROL = "\x1b]0;pwned\x07\x1b[2J\nX"
+CONTROL_SHOWN = r"\x1b]0;pwned\x07\x1b[2J\x0aX"
+
+
+@pytest.fixture(scope="module")
+def control_views(tmp_path_factory):
+    """The four views against a platform whose texts carry terminal controls: the account
+    code and currency, a position's symbol, and an order's instrument, side, type and status."""
+    tmp_path = tmp_path_factory.mktemp("controls")
     scenario = json.loads((SOURCE_DIR / "tests/peers/dxtrade/scenarios/demo.json").read_text())
-    accounts = scenario["accounts"]
-    accounts[0]["accountCode"] = "\x1b]0;pwned\x07\x1b[2J\nX"
-    sim = peers.simulator(demo_scenario(tmp_path, accounts=accounts), tmp_path / "record.jsonl")
-    run = run_cli("-c", write_config(tmp_path, sim.http_url), "accounts")
+    scenario["accounts"][0].update(accountCode=CONTROL, currency="US\x9b31mD")
+    data = scenario["data"]["ACC1"]
+    data["positions"][0]["symbol"] = "AA\x1b[2JPL"
+    data["orders"][0].update(instrument="MS\x07FT", side="B\rUY", type="LIM\x1bIT", status="WORK\nING")
+    sim = Peer([sys.executable, str(SOURCE_DIR / "tests" / "peers" / "dxtrade" / "simulator.py"),
+                "--scenario", str(demo_scenario(tmp_path, accounts=scenario["accounts"], data=scenario["data"])),
+                "--record", str(tmp_path / "record.jsonl")])
+    try:
+        config = write_config(tmp_path, sim.http_url)
+        yield {command: run_cli("-c", config, command) for command in ("status", "positions", "orders", "accounts")}
+    finally:
+        sim.stop()
+
+
+@pytest.mark.parametrize("command,line", [
+    ("status", f"Account:  ACC1 ({CONTROL_SHOWN})"),
+    ("status", r"Currency: US\x9b31mD"),
+    ("positions", "{:<10} {:>8.1f} {:>12.2f} {:>12.2f}".format(r"AA\x1b[2JPL", 100, 18950.5, 189.505)),
+    ("orders", "{:<10} {:>6} {:>8} {:>8.1f} {:>10.2f} {:>10}".format(r"MS\x07FT", r"B\x0dUY", r"LIM\x1bIT", 10, 410.25,
+                                                                   r"WORK\x0aING")),
+    ("accounts", f"  ACC1 ({CONTROL_SHOWN}) - Paper STOCK, ETF *"),
+], ids=["status-code", "status-currency", "position-symbol", "order-fields", "accounts"])
+def test_controls_in_websocket_texts_are_escaped_in_every_view(control_views, command, line):
+    run = control_views[command]
     run.assert_sound(status=0)
     out = run.stdout.decode("utf-8")
-    assert "\x1b" not in out and "\x07" not in out
-    assert r"  ACC1 (\x1b]0;pwned\x07\x1b[2J\x0aX) - Paper STOCK, ETF" in out
+    for raw in ("\x1b", "\x07", "\r", "\x9b"):
+        assert raw not in out
+    assert line in out.splitlines()
 
 
 # ---- A session bus that never answers -----------------------------------------------------

@@ -59,6 +59,10 @@ class Gateway:
         assert got["failures"] == [], got["failures"]
         return [m["fields"] for m in got["recorded"] if msg_id is None or m["id"] == msg_id]
 
+    def connections(self):
+        """How many TCP connections the API port has accepted."""
+        return self.control({"cmd": "recorded"})["connections"]
+
     def stop(self):
         if self.control_sock is not None:
             self.control_sock.close()

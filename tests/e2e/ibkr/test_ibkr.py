@@ -1,8 +1,6 @@
 """The real corvax-cli on the ibkr back end against the fake TWS gateway: connect lines,
 the four views, the account choice and the live-account guard, connect failures with their
-hints, lookup, and the commands this back end refuses."""
-
-import time
+hints, lookup, and the commands this back end refuses before connecting."""
 
 import pytest
 
@@ -120,17 +118,28 @@ def test_lookup_found_and_unknown(gateway, workdir):
                           "Borrow:      --\nPrice Incr:  0.01\n\n")
     assert run.err_lines[-1] == "No results for 'ZZZZ'"
     assert gw.recorded("9")[0][4] == "AAPL"
+    assert gw.connections() == 1
 
 
-@pytest.mark.parametrize("args,message", [
-    (("locate", "request", "AAPL", "100", "--destination", "LOCA"),
-     "Request failed: HTTP error: Short locate not supported"),
-    (("order-history",), "Request failed: HTTP error: order history is not supported by the ibkr back end"),
+@pytest.mark.parametrize("args,name", [
+    (("locate", "destinations"), "locate destinations"),
+    (("locate", "list"), "locate list"),
+    (("locate", "request", "AAPL", "100", "--destination", "LOCA"), "locate request"),
+    (("locate", "accept", "L1"), "locate accept"),
+    (("locate", "decline", "L1"), "locate decline"),
+    (("order-history",), "order-history"),
+    (("probe-history",), "probe-history"),
 ])
-def test_requests_this_back_end_does_not_serve_fail_at_once(gateway, workdir, args, message):
+def test_commands_this_back_end_cannot_serve_are_refused_before_connecting(gateway, workdir, args, name):
     gw = gateway()
-    started = time.monotonic()
     run = run_cli(write_config(workdir, gw.address), *args)
     assert (run.returncode, run.stdout) == (1, "")
-    assert message in run.err_lines
-    assert time.monotonic() - started < 10  # no wait for an answer that never comes
+    assert run.err_lines == [f"{name} is not supported by the ibkr back end"]
+    assert gw.connections() == 0
+
+
+def test_refusal_follows_the_broker_override(gateway, workdir):
+    gw = gateway()
+    run = run_cli(write_config(workdir, gw.address, broker_type="dxtrade"), "locate", "list", broker="ibkr")
+    assert (run.returncode, run.err_lines) == (1, ["locate list is not supported by the ibkr back end"])
+    assert gw.connections() == 0

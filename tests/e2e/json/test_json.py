@@ -327,6 +327,65 @@ def test_ibkr_documents_match_the_text(gateway, workdir, args):
         assert doc["symbols"][0]["borrow"] is None
 
 
+# ---- members the text views do not show, by name against the peers' values -------------------
+
+# Every metric and position member given a value of its own, so a member written under
+# another's name shows a wrong number.
+DX_METRICS = {"availableFunds": 2000.25, "openPl": -12.5, "equity": 1234.5, "initialMargin": 300.75,
+              "maintenanceMargin": 250.5, "netLiquidation": 1300.125, "cashWithoutLoan": 1000.5,
+              "stockBuyingPower": 4000.25, "settledFunds": 950.75, "dayClosedPl": 33.25, "dayNetPl": 20.75,
+              "dayOpenPl": -7.5}
+DX_POSITION = {"uid": "p1", "accountId": "ACC1", "positionKey": {"instrumentId": 501, "positionCode": "P-AAPL"},
+               "quantity": 100, "cost": 18950.5, "costBasis": 189.505, "openCost": 18900.25, "marginRate": 0.25,
+               "time": 1709650800123, "modifiedTime": 1709650860456, "userLogin": "trader-7",
+               "takeProfit": {"price": 200.5}, "stopLoss": {"price": 150.25}, "symbol": "AAPL"}
+DX_INSTRUMENT = {"id": 501, "symbol": "AAPL", "description": "Apple Inc.", "type": "STOCK", "subtype": "COMMON",
+                 "currency": "USD", "currencyPrecision": 2, "precision": 3, "pipsSize": 0.001,
+                 "quantityIncrement": 5, "quantityPrecision": 1, "priceIncrement": 0.01, "lotSize": 10,
+                 "multiplier": 1.5, "open": False, "tradingHours": "09:30-16:00",
+                 "additionalFields": {"EASY_TO_BORROW": "true", "SECTOR": "tech"}}
+
+
+def test_dxtrade_members_by_name(simulator, workdir):
+    scenario = dxtrade.base_scenario()
+    scenario["data"]["ACC1"]["metrics"] = DX_METRICS
+    scenario["data"]["ACC1"]["positions"][0] = DX_POSITION
+    scenario["instruments"][0] = DX_INSTRUMENT
+    config = dxtrade.write_config(workdir, simulator(scenario=scenario).http_url)
+    status, positions, lookup = dxtrade.run_cli_many(
+        [(config, ("--json", "status")), (config, ("--json", "positions")), (config, ("--json", "lookup", "AAPL"))])
+    for run in (status, positions, lookup):
+        assert run.returncode == 0, run.stderr
+
+    assert json.loads(status.stdout)["metrics"] == DX_METRICS
+    assert json.loads(positions.stdout)["positions"][0] == {
+        **DX_POSITION, "positionKey": {"instrumentId": "501", "positionCode": "P-AAPL"},
+        "time": "2024-03-05T15:00:00.123Z", "modifiedTime": "2024-03-05T15:01:00.456Z"}
+    entry, = json.loads(lookup.stdout)["symbols"]
+    assert entry["instrument"] == {**DX_INSTRUMENT, "id": "501"}
+    assert entry["match"] == {"id": "501", "name": "AAPL", "description": "Apple Inc.", "type": "STOCK",
+                              "exchange": None, "tickSize": 0.01}
+
+
+def test_ibkr_members_by_name(gateway, workdir):
+    """The gateway's summary values under the names the document gives them (tws demo scenario)."""
+    config = ibkr.write_config(workdir, gateway().address)
+    status = ibkr.run_cli(config, "--json", "status")
+    positions = ibkr.run_cli(config, "--json", "positions")
+    assert status.returncode == positions.returncode == 0, status.stderr + positions.stderr
+    assert json.loads(status.stdout)["metrics"] == {
+        "availableFunds": 95488.45, "openPl": 310.25, "equity": 99500.75, "initialMargin": 4012.3,
+        "maintenanceMargin": 3650.1, "netLiquidation": 100000.5, "cashWithoutLoan": 84000.25,
+        "stockBuyingPower": 336000.0, "settledFunds": None,
+        "dayClosedPl": 11.5,  # two RealizedPnL lines: the one received last
+        "dayNetPl": None, "dayOpenPl": None}
+    assert json.loads(positions.stdout)["positions"][0] == {
+        "uid": "DU1234567-265598", "accountId": "DU1234567", "symbol": "AAPL",
+        "positionKey": {"instrumentId": "265598", "positionCode": "AAPL"}, "quantity": 100.0, "cost": 15025.0,
+        "costBasis": 150.25, "openCost": None, "marginRate": None, "time": None, "modifiedTime": None,
+        "userLogin": None, "takeProfit": None, "stopLoss": None}
+
+
 # ---- failures: standard output stays empty, the rest is unchanged ------------------------------
 
 MISSING = "/nonexistent/corvax.toml"

@@ -10,8 +10,8 @@ info from the scenario's instruments, accepts the market-data subscriptions, ord
 order pre-checks, orders and position closes, takes short-locate issue/accept/decline
 requests (pushing the locate quote on the WebSocket later) and answers order-history
 requests with ORDERS messages on the WebSocket. Every request and every WebSocket message
-received is appended to the record file as one JSON line, so tests can assert what the
-client sent.
+received is appended to the record file as one JSON line (with "at", the arrival time in
+seconds since the epoch), so tests can assert what the client sent and when.
 
 Scenario keys: "credentials" {username, password}; "csrf_token"; "accounts" (DXtrade account
 records); "current_account" (id or null); "data" {account id: {metrics, positions, orders}};
@@ -19,7 +19,8 @@ records); "current_account" (id or null); "data" {account id: {metrics, position
 (the starting settings of every login); "faults": no_csrf, login_status, switch_status,
 settings_put_status (HTTP statuses to answer with), ws_no_accounts (burst without ACCOUNTS),
 ws_close_after_burst (close code 4001 after the burst), ws_without_login (upgrade without a
-session cookie), and "endpoints" {path: fault} for the REST operations below, where a fault
+session cookie), silent (a list of "login_page", "login", "connector": those requests are
+read and recorded, and never answered while the simulator runs), and "endpoints" {path: fault} for the REST operations below, where a fault
 is {"status": N, "body": text or JSON, "set_cookie": [values]} (answered instead of the
 normal answer; 200 with a body changes only the answer) or {"drop": true} (the connection
 is closed without an answer).
@@ -71,9 +72,12 @@ class Platform:
         self.tasks = set()
         self.locate_count = 0
         self.issued = []
+        # Set when the simulator stops: the requests held by the "silent" fault end then.
+        self.stopping = asyncio.Event()
 
     # ---- recording -------------------------------------------------------------------
     def record(self, entry):
+        entry["at"] = time.time()  # when it arrived, for tests that time the client's waits
         self.record_file.write(json.dumps(entry) + "\n")
         self.record_file.flush()
 
@@ -91,6 +95,13 @@ class Platform:
         })
 
     # ---- helpers -----------------------------------------------------------------------
+    async def hold_if_silent(self, stage):
+        """With the "silent" fault for `stage`: the request stays unanswered until the simulator stops."""
+        if stage in self.faults.get("silent", []):
+            await self.stopping.wait()
+            return web.Response(status=503, text="stopping")
+        return None
+
     def new_session(self):
         return {"account": self.scenario.get("current_account"), "sockets": set(),
                 "settings": dict(self.scenario.get("user_settings", {}))}
@@ -148,6 +159,8 @@ class Platform:
     # ---- HTTP handlers -----------------------------------------------------------------
     async def login_page(self, request):
         self.record_request(request, await request.text())
+        if (held := await self.hold_if_silent("login_page")) is not None:
+            return held
         csrf = "" if self.faults.get("no_csrf") else \
             f'<meta name="csrf" content="{self.scenario.get("csrf_token", "csrf-token-1")}">'
         resp = web.Response(text=LOGIN_PAGE.format(csrf=csrf), content_type="text/html")
@@ -158,6 +171,8 @@ class Platform:
         text = await request.text()
         # The password is a test value from the scenario; recorded so tests can check the body.
         self.record_request(request, text)
+        if (held := await self.hold_if_silent("login")) is not None:
+            return held
         try:
             given = json.loads(text)
         except ValueError:
@@ -488,6 +503,8 @@ class Platform:
 
     async def connector(self, request):
         self.record_request(request, None, kind="ws_open")
+        if (held := await self.hold_if_silent("connector")) is not None:
+            return held
         session = self.session_of(request)
         if session is None:
             return web.Response(status=401, text="no session")
@@ -579,6 +596,7 @@ async def main():
     for sig in (signal.SIGTERM, signal.SIGINT):
         loop.add_signal_handler(sig, stop.set)
     await stop.wait()
+    platform.stopping.set()
     await runner.cleanup()
 
 

@@ -17,7 +17,8 @@ The control port takes one JSON object per line and answers one JSON line:
    "status": S, ...}                        gateway never reported (fields given here win)
   {"cmd": "set", "key": K, "value": V}      change a scenario key for later answers (accounts,
                                             positions, summary, fail_positions, fail_summary, ...)
-  {"cmd": "recorded"}                       the decoded client messages and layout failures
+  {"cmd": "recorded"}                       the decoded client messages, layout failures and the
+                                            number of connections accepted so far
   {"cmd": "close"} / {"cmd": "reset"}       end every client connection (FIN / RST)
 Every request a client sends is decoded field by field and its field count
 checked against the layout at the negotiated version; mismatches are recorded
@@ -43,7 +44,8 @@ DEFAULTS = {
     "summary": [],          # [account, tag, value, currency]
     "positions": [],        # {account, con_id, symbol, sec_type, exchange, currency, position, avg_cost}
     "open_orders": [],      # {order_id, con_id, symbol, action, quantity, order_type, limit_price, tif, account,
-                            #  status, filled, remaining, avg_fill_price, perm_id, client_id}
+                            #  status, filled, remaining, avg_fill_price, perm_id, client_id; open_status:
+                            #  the openOrder's own status when it differs from the orderStatus's}
     "symbols": [],          # {con_id, symbol, sec_type, primary_exchange, currency, derivative_sec_types, description}
     "contracts": {},        # symbol -> {con_id, min_tick, multiplier, long_name, trading_hours, primary_exchange, ...}
     "pnl": {},              # account -> [daily, unrealized, realized] (null = not available)
@@ -106,6 +108,7 @@ class Gateway:
         self.recorded = []
         self.failures = []
         self.clients = set()
+        self.connections = 0    # TCP connections accepted on the API port, ever
         self.orders = {}        # order id -> order dict (placed or canned)
         self.last_order_id = self.s["next_id"] - 1
         for o in self.s["open_orders"]:
@@ -130,7 +133,7 @@ class Gateway:
                              (16, price(o.get("limit_price") or 0.0)), (18, o["tif"]), (20, o["account"]),
                              (24, o.get("client_id", 0)), (25, perm),
                              (30, "%s.0/%s/%s" % (perm, o["account"], num(o["quantity"]))),
-                             (93, o.get("status", "Submitted"))):
+                             (93, o.get("open_status", o.get("status", "Submitted")))):
             f[index] = value
         if v < 177:
             f.insert(34, "")  # faProfile, between faPercentage and modelCode
@@ -161,6 +164,7 @@ class Gateway:
 
     # ---- one client connection ---------------------------------------------
     async def serve(self, reader, writer):
+        self.connections += 1
         mode = self.s["mode"]
         sock = writer.get_extra_info("socket")
         try:
@@ -442,7 +446,8 @@ class Gateway:
         sessions = list(getattr(self, "sessions", []))
         name = cmd["cmd"]
         if name == "recorded":
-            return {"ok": True, "recorded": self.recorded, "failures": self.failures}
+            return {"ok": True, "recorded": self.recorded, "failures": self.failures,
+                    "connections": self.connections}
         if name == "push":
             for s in sessions:
                 self.send(s, cmd["fields"])

@@ -344,7 +344,7 @@ TEST(ProbeHistory, DumpsOrdersAndNotesOtherEvents) {
         f.tx->send(event::Orders{"A1", {timed(std::nullopt, std::nullopt, "MSFT")}});
         f.tx.reset();
     };
-    EXPECT_EQ(run_probe_history(f.session, f.io(), f.waits), 0);
+    EXPECT_EQ(run_probe_history(cmd::ProbeHistory{}, f.session, f.io(), f.waits), 0);
     const std::string err = f.err.str();
     EXPECT_TRUE(err.starts_with(
         "Orders from WS handshake: 1\n  [handshake] AAPL ? chain=?\n[pre-POST ws] got 2 orders\n"

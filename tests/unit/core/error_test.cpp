@@ -13,6 +13,7 @@ TEST(Error, DisplayTexts) {
         {Error::websocket("x"), "WebSocket error: x"},
         {Error::json("x"), "JSON error: x"},
         {Error::io("x"), "IO error: x"},
+        {Error::unsupported("ibkr", "short locates"), "not supported by the ibkr back end: short locates"},
         {Error::http_status(401, "https://h/api", "denied"),
          "HTTP error: HTTP 401 from https://h/api: denied"},
         {Error::live_account_guard("123", std::nullopt),

@@ -54,6 +54,7 @@ const json kScenario = {
        {"tif", "GTC"},
        {"account", "DU1234567"},
        {"status", "PreSubmitted"},
+       {"open_status", "Submitted"},  // the openOrder's status differs from the orderStatus's
        {"filled", 0},
        {"remaining", 10},
        {"perm_id", 77},
@@ -166,7 +167,8 @@ TEST(IbkrConnect, BuildsTheStateAndCountsClientIds) {
     ASSERT_EQ(s.positions.size(), 1u);
     EXPECT_EQ(s.positions[0].symbol, "AAPL");
     ASSERT_EQ(s.orders.size(), 1u);
-    EXPECT_EQ(s.orders[0].status, "PENDING");  // the status record comes after the open order
+    // The status record comes after the open order and wins: "PreSubmitted", not "Submitted" (WORKING).
+    EXPECT_EQ(s.orders[0].status, "PENDING");
     ASSERT_TRUE(s.metrics);
     EXPECT_EQ(s.metrics->net_liquidation, 100000.5);
     EXPECT_EQ(s.metrics->day_closed_pl, 11.5);  // the last RealizedPnL line wins
@@ -286,8 +288,26 @@ TEST(IbkrHandle, DisconnectIsFinalAndSaysSo) {
     EXPECT_EQ(c.handle->get_orders().error(), gone);
     EXPECT_EQ(c.handle->cancel_order("", "5").error(), gone);
     EXPECT_EQ(c.handle->place_order("AAPL", "BUY", 1, "MARKET", {}, {}, "DAY", {}, {}).error(), gone);
-    EXPECT_EQ(c.handle->request_order_history(0, 1).error(),
-              Error::http("order history is not supported by the ibkr back end"));
+}
+
+// What this back end does not offer fails the same way, connected or not, and sends nothing.
+TEST(IbkrHandle, OperationsItDoesNotOfferAreUnsupported) {
+    FakeGateway fake(kScenario);
+    auto c = connect_to(fake);
+    const std::size_t sent = fake.recorded().size();
+    const std::vector<std::string> none;
+    const Error market = Error::unsupported("ibkr", "market data");
+    const Error locates = Error::unsupported("ibkr", "short locates");
+    EXPECT_EQ(c.handle->subscribe_quotes({"AAPL"}).error(), market);
+    EXPECT_EQ(c.handle->subscribe_depth({"AAPL"}, none).error(), market);
+    EXPECT_EQ(c.handle->subscribe_timeandsale({"AAPL"}, none).error(), market);
+    EXPECT_EQ(c.handle->request_order_history(0, 1).error(), Error::unsupported("ibkr", "order history"));
+    EXPECT_EQ(c.handle->request_short_locate("AAPL", 100, std::nullopt).error(), locates);
+    EXPECT_EQ(c.handle->accept_short_locate("L1").error(), locates);
+    EXPECT_EQ(c.handle->decline_short_locate("L1").error(), locates);
+    EXPECT_EQ(locates.display(), "not supported by the ibkr back end: short locates");
+    EXPECT_EQ(fake.recorded().size(), sent);
+    c.handle->disconnect();
 }
 
 TEST(IbkrOrderStream, OneOrderEventsForKnownOrdersOnly) {

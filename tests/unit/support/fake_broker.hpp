@@ -26,10 +26,17 @@ class FakeHandle : public BrokerHandle {
     Result<std::string> place_order(std::string_view, std::string_view, double, std::string_view,
                                     std::optional<double>, std::optional<double>, std::string_view,
                                     std::optional<std::string>, std::optional<std::string>) override {
+        calls.push_back("place");
         return std::string();
     }
-    Result<std::string> cancel_order(std::string_view, std::string_view) override { return std::string(); }
-    Result<std::string> close_position(std::string_view, std::string_view) override { return std::string(); }
+    Result<std::string> cancel_order(std::string_view, std::string_view id) override {
+        calls.push_back("cancel " + std::string(id));
+        return std::string();
+    }
+    Result<std::string> close_position(std::string_view code, std::string_view) override {
+        calls.push_back("close " + std::string(code));
+        return std::string();
+    }
     Result<std::vector<SymbolSuggest>> search_symbol(std::string_view q) override {
         calls.push_back("search " + std::string(q));
         return on_search(q);
@@ -42,6 +49,29 @@ class FakeHandle : public BrokerHandle {
         calls.push_back("switch " + std::string(id));
         return switch_result;
     }
+    Result<void> subscribe_quotes(const std::vector<std::string>& add) override {
+        calls.push_back("quotes " + std::to_string(add.size()));
+        return {};
+    }
+    Result<void> subscribe_depth(const std::vector<std::string>& add,
+                                 const std::vector<std::string>& remove) override {
+        calls.push_back("depth " + std::to_string(add.size()) + " " + std::to_string(remove.size()));
+        return {};
+    }
+    Result<void> subscribe_timeandsale(const std::vector<std::string>& add,
+                                       const std::vector<std::string>& remove) override {
+        calls.push_back("prints " + std::to_string(add.size()) + " " + std::to_string(remove.size()));
+        return {};
+    }
+    Result<std::vector<Position>> get_positions() override {
+        calls.push_back("positions");
+        return std::vector<Position>{};
+    }
+    Result<std::vector<Order>> get_orders() override {
+        calls.push_back("orders");
+        return std::vector<Order>{};
+    }
+    void disconnect() override { calls.push_back("disconnect"); }
     std::string_view broker_name() const override { return "fake"; }
     Result<void> request_order_history(std::int64_t from, std::int64_t to) override {
         calls.push_back("history " + std::to_string(from) + " " + std::to_string(to));
@@ -94,6 +124,8 @@ class FakeHandle : public BrokerHandle {
         return r;
     }
 };
+
+static_assert(StatesEveryOperation<FakeHandle>);
 
 /// Hands out a prepared channel; the test keeps (or drops) the sender.
 class FakeStreamer : public BrokerStreamer {

@@ -56,9 +56,23 @@ class IbkrHandle final : public BrokerHandle {
     /// Every open order TWS reports, of every account.
     Result<std::vector<Order>> get_orders() override;
     std::string_view broker_name() const override { return "ibkr"; }
-    /// Fails with `Http`: TWS order history is not requested by this back end, so no
-    /// answer would ever come.
+    /// Not offered yet: `Unsupported` "market data".
+    Result<void> subscribe_quotes(const std::vector<std::string>& add) override;
+    /// Not offered yet: `Unsupported` "market data".
+    Result<void> subscribe_depth(const std::vector<std::string>& add,
+                                 const std::vector<std::string>& remove) override;
+    /// Not offered yet: `Unsupported` "market data".
+    Result<void> subscribe_timeandsale(const std::vector<std::string>& add,
+                                       const std::vector<std::string>& remove) override;
+    /// Not offered: `Unsupported` "order history".
     Result<void> request_order_history(std::int64_t from_ms, std::int64_t to_ms) override;
+    /// Not offered: `Unsupported` "short locates".
+    Result<void> request_short_locate(std::string_view symbol, std::int64_t quantity,
+                                      std::optional<std::string> destination) override;
+    /// Not offered: `Unsupported` "short locates".
+    Result<void> accept_short_locate(std::string_view locate_id) override;
+    /// Not offered: `Unsupported` "short locates".
+    Result<void> decline_short_locate(std::string_view locate_id) override;
     /// Sets the stop flag and drops the connection, which ends the subscriptions once the
     /// last reference is gone. Writes its "[ibkr] disconnect: ..." lines; idempotent.
     void disconnect() override;

@@ -70,4 +70,16 @@ Result<EventStream> DxTradeStreamer::start() {
     }
 }
 
+static_assert(StatesEveryOperation<DxTradeHandle>);
+
+Result<std::vector<Position>> DxTradeHandle::get_positions() {
+    return fail(Error::unsupported("dxtrade", "positions on request"));
+}
+
+Result<std::vector<Order>> DxTradeHandle::get_orders() {
+    return fail(Error::unsupported("dxtrade", "open orders on request"));
+}
+
+void DxTradeHandle::disconnect() {}
+
 }  // namespace corvax::dxtrade

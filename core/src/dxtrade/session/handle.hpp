@@ -73,6 +73,13 @@ class DxTradeHandle final : public BrokerHandle {
     Result<void> decline_short_locate(std::string_view locate_id) override;
     /// POST /api/orders/historyToOrders; the answer is dropped and the call always succeeds.
     Result<void> request_order_history(std::int64_t from_ms, std::int64_t to_ms) override;
+    /// Not offered: positions arrive on the stream only (`Unsupported` "positions on request").
+    Result<std::vector<Position>> get_positions() override;
+    /// Not offered: orders arrive on the stream only (`Unsupported` "open orders on request").
+    Result<std::vector<Order>> get_orders() override;
+    /// Nothing to end here: the handle holds no connection of its own (the stream thread owns
+    /// the WebSocket and ends with the process).
+    void disconnect() override;
 
     /// POSTs the order payload to the buying-power pre-check only; its figures are
     /// "resultingBP", "estimatedBPEffect" and "potentialDayTrader" (or "response", the answer
