@@ -20,7 +20,28 @@ OrderSpec order(OrderSide side, double quantity, std::optional<double> limit = {
 }
 
 PriceQuote quote(std::optional<double> bid, std::optional<double> ask, std::optional<double> last) {
-    return PriceQuote{.symbol = "AAPL", .bid = bid, .ask = ask, .last = last, .time = {}, .volume = {}};
+    PriceQuote q;
+    q.symbol = "AAPL";
+    q.bid = bid;
+    q.ask = ask;
+    q.last = last;
+    return q;
+}
+
+RiskLimits quantity_limit(double v) {
+    RiskLimits l;
+    l.max_quantity = v;
+    return l;
+}
+RiskLimits notional_limit(double v) {
+    RiskLimits l;
+    l.max_notional = v;
+    return l;
+}
+RiskLimits collar(double v) {
+    RiskLimits l;
+    l.price_collar_percent = v;
+    return l;
 }
 
 Instrument increments(std::optional<double> price, std::optional<double> quantity) {
@@ -44,63 +65,63 @@ TEST(RiskGate, RefusalsNameTheRuleTheValueAndTheLimit) {
     const auto q = quote(149.9, 150.0, 149.95);
     const RiskCase cases[] = {
         {"nothing configured", {}, order(OrderSide::Buy, 1e6, 9999.0), {}, std::nullopt, std::nullopt},
-        {"quantity at the limit", {.max_quantity = 100}, order(OrderSide::Buy, 100), {}, {}, std::nullopt},
+        {"quantity at the limit", quantity_limit(100), order(OrderSide::Buy, 100), {}, {}, std::nullopt},
         {"quantity above the limit",
-         {.max_quantity = 100},
+         quantity_limit(100),
          order(OrderSide::Buy, 100.5),
          {},
          {},
          "refused by max_quantity: quantity 100.5 is above the limit 100"},
         {"limit order valued at its limit",
-         {.max_notional = 15000},
+         notional_limit(15000),
          order(OrderSide::Buy, 100, 150.01),
          {},
          {},
          "refused by max_notional: notional 15001.00 is above the limit 15000.00"},
         {"market buy valued at the ask",
-         {.max_notional = 14999},
+         notional_limit(14999),
          order(OrderSide::Buy, 100),
          {},
          q,
          "refused by max_notional: notional 15000.00 is above the limit 14999.00"},
         {"market sell valued at the bid",
-         {.max_notional = 14990},
+         notional_limit(14990),
          order(OrderSide::Sell, 100),
          {},
          q,
          std::nullopt},
         {"market sell with no bid",
-         {.max_notional = 14990},
+         notional_limit(14990),
          order(OrderSide::Sell, 100),
          {},
          quote(std::nullopt, 150.0, 150.0),
          "refused by max_notional: the quote for AAPL has no bid"},
         {"collar: buy measured from the ask",
-         {.price_collar_percent = 5},
+         collar(5),
          order(OrderSide::Buy, 1, 157.5),
          {},
          q,
          std::nullopt},
         {"collar: buy past it",
-         {.price_collar_percent = 5},
+         collar(5),
          order(OrderSide::Buy, 1, 157.6),
          {},
          q,
          "refused by price_collar_percent: limit price 157.6 is 5.07% from the ask 150, above the limit 5%"},
         {"collar: sell stop from the bid",
-         {.price_collar_percent = 2},
+         collar(2),
          order(OrderSide::Sell, 1, {}, 140.0),
          {},
          q,
          "refused by price_collar_percent: stop price 140 is 6.60% from the bid 149.9, above the limit 2%"},
         {"collar: last when the side has none",
-         {.price_collar_percent = 1},
+         collar(1),
          order(OrderSide::Buy, 1, 103.0),
          {},
          quote(99.0, std::nullopt, 100.0),
          "refused by price_collar_percent: limit price 103 is 3.00% from the last 100, above the limit 1%"},
         {"collar with no price to measure from",
-         {.price_collar_percent = 1},
+         collar(1),
          order(OrderSide::Buy, 1, 103.0),
          {},
          quote(std::nullopt, std::nullopt, std::nullopt),
@@ -132,14 +153,14 @@ TEST(RiskGate, RefusalsNameTheRuleTheValueAndTheLimit) {
 
 TEST(RiskGate, AQuoteIsNeededOnlyWhereARuleUsesIt) {
     EXPECT_FALSE(risk_needs_quote({}, order(OrderSide::Buy, 1)));
-    EXPECT_FALSE(risk_needs_quote({.max_quantity = 1}, order(OrderSide::Buy, 1)));
-    EXPECT_TRUE(risk_needs_quote({.max_notional = 1}, order(OrderSide::Buy, 1)));
-    EXPECT_FALSE(risk_needs_quote({.max_notional = 1}, order(OrderSide::Buy, 1, 10.0)));
-    EXPECT_FALSE(risk_needs_quote({.price_collar_percent = 1}, order(OrderSide::Buy, 1)));
-    EXPECT_TRUE(risk_needs_quote({.price_collar_percent = 1}, order(OrderSide::Sell, 1, {}, 10.0)));
-    EXPECT_EQ(no_quote_refusal({.max_notional = 1}, order(OrderSide::Buy, 1), 5),
+    EXPECT_FALSE(risk_needs_quote(quantity_limit(1), order(OrderSide::Buy, 1)));
+    EXPECT_TRUE(risk_needs_quote(notional_limit(1), order(OrderSide::Buy, 1)));
+    EXPECT_FALSE(risk_needs_quote(notional_limit(1), order(OrderSide::Buy, 1, 10.0)));
+    EXPECT_FALSE(risk_needs_quote(collar(1), order(OrderSide::Buy, 1)));
+    EXPECT_TRUE(risk_needs_quote(collar(1), order(OrderSide::Sell, 1, {}, 10.0)));
+    EXPECT_EQ(no_quote_refusal(notional_limit(1), order(OrderSide::Buy, 1), 5),
               "refused by max_notional: no quote for AAPL within 5s");
-    EXPECT_EQ(no_quote_refusal({.price_collar_percent = 1}, order(OrderSide::Buy, 1, 2.0), 5),
+    EXPECT_EQ(no_quote_refusal(collar(1), order(OrderSide::Buy, 1, 2.0), 5),
               "refused by price_collar_percent: no quote for AAPL within 5s");
 }
 
