@@ -142,8 +142,9 @@ def test_every_order_is_in_the_audit_log_and_no_session_secret_is(trade):
                                                                                        "order")
     assert intent["request"] == {"symbol": "AAPL", "side": "BUY", "quantity": 10.0, "type": "STOP_LIMIT",
                                  "limitPrice": 192.0, "stopPrice": 191.0, "timeInForce": "DAY", "closing": False}
-    assert (outcome["event"], outcome["outcome"], outcome["status"], outcome["orderId"]) == ("outcome", "filled",
-                                                                                           "COMPLETED", "9101")
+    # A priced order is settled once it works; only a market order waits for its fill.
+    assert (outcome["event"], outcome["outcome"], outcome["status"], outcome["orderId"]) == ("outcome", "working",
+                                                                                           "WORKING", "9101")
     sent = sent_orders(sim)[0]
     tracking = sent["requestId"].split("-", 3)[3]
     text = (sim.state_home / "corvax" / "orders.jsonl").read_text()
