@@ -19,6 +19,13 @@ class Result:
         return self.stderr.splitlines()
 
     @property
+    def said(self):
+        """The last line of standard error that is not a back end's own bracketed diagnostic
+        ("[ibkr] P&L stream thread exited" may come after the command's last word)."""
+        lines = [line for line in self.err_lines if not line.startswith("[")]
+        return lines[-1] if lines else ""
+
+    @property
     def out_lines(self):
         return self.stdout.splitlines()
 

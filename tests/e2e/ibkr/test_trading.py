@@ -83,16 +83,16 @@ def test_preview_sends_only_the_what_if(trade):
 def test_refusals_send_nothing(trade):
     gw, run = trade(risk={"max_quantity": 5, "max_notional": 100000})
     too_many = run("order", "buy", "AAPL", "6", "--limit", "150", "--yes")
-    assert too_many.err_lines[-1] == "Order not sent: refused by max_quantity: quantity 6 is above the limit 5"
+    assert too_many.said == "Order not sent: refused by max_quantity: quantity 6 is above the limit 5"
     no_quote = run("order", "buy", "AAPL", "5", "--yes")
-    assert no_quote.err_lines[-1] == "Order not sent: refused by max_notional: no quote for AAPL within 5s"
+    assert no_quote.said == "Order not sent: refused by max_notional: no quote for AAPL within 5s"
     off_tick = run("order", "buy", "AAPL", "5", "--limit", "150.001", "--yes")
-    assert off_tick.err_lines[-1] == ("Order not sent: refused by price increment: "
+    assert off_tick.said == ("Order not sent: refused by price increment: "
                                       "limit price 150.001 is not a multiple of 0.01")
     no_terminal = run("order", "buy", "AAPL", "5", "--limit", "150")
-    assert no_terminal.err_lines[-1] == "refusing to send an order without confirmation: pass --yes"
+    assert no_terminal.said == "refusing to send an order without confirmation: pass --yes"
     declined = run("order", "buy", "AAPL", "5", "--limit", "150", answer="no")
-    assert declined.err_lines[-1].endswith("not sent")
+    assert declined.said.endswith("not sent")
     for result in (too_many, no_quote, off_tick, no_terminal, declined):
         assert result.returncode == 1
     assert orders(gw, what_if=False) == []
@@ -123,7 +123,7 @@ def test_cancel(trade):
     assert [f[2] for f in gw.recorded("4")] == ["5"]
     unknown = run("order", "cancel", "99", "--yes")
     assert unknown.returncode == 1
-    assert unknown.err_lines[-1] == "Cancel not sent: no open order 99 in account DU1234567"
+    assert unknown.said == "Cancel not sent: no open order 99 in account DU1234567"
     assert [f[2] for f in gw.recorded("4")] == ["5"]
 
 
