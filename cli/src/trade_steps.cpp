@@ -178,7 +178,13 @@ void write_outcome(AuditLog& log, BrokerSession& session, Io io, std::string_vie
 }
 
 bool may_have_reached(const Error& error) {
-    return !(error.kind() == Error::Kind::Http && error.text().starts_with("HTTP "));
+    // Only a 4xx answer is the broker refusing the request; a 5xx (the platform failing, or a
+    // gateway in front of it timing out) may come after the order was taken.
+    const std::string& text = error.text();
+    const bool refused = error.kind() == Error::Kind::Http && text.size() > 8 && text.starts_with("HTTP 4") &&
+                         std::isdigit(static_cast<unsigned char>(text[6])) &&
+                         std::isdigit(static_cast<unsigned char>(text[7])) && text[8] == ' ';
+    return !refused;
 }
 
 OrderOutcome outcome_of_failed_send(const Error& error) {

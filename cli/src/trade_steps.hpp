@@ -64,7 +64,7 @@ void write_outcome(AuditLog& log, BrokerSession& session, Io io, std::string_vie
 int finish_request(Io io, OJson document, const OrderOutcome& outcome, bool success);
 
 /// Whether a failed send still may have reached the broker (anything but the broker's own
-/// refusal with an HTTP status).
+/// refusal with a 4xx HTTP status).
 bool may_have_reached(const Error& error);
 
 /// "rejected"/"unknown" outcome for a send that failed with `error`.

@@ -4,10 +4,13 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include <fmt/format.h>
 
 #include "commands.hpp"
 #include "fake_broker.hpp"
@@ -129,6 +132,37 @@ TEST(TradingCommands, SilentIsUnknownAndCancelUnknownOrder) {
               1);
     EXPECT_EQ(k.err.str(), "Cancel not sent: no open order 4242 in account ACC1\n");
     EXPECT_TRUE(k.handle->calls.empty());
+}
+
+// A send that failed is a rejection only when the broker refused it (a 4xx status); a 5xx or a
+// broken transport may come after the order was taken, so its fate is unknown.
+TEST(TradingCommands, AFailedSendIsRejectedOnlyWhenTheBrokerRefusedIt) {
+    struct Case {
+        Error error;
+        int status;
+        const char* outcome;
+    } const cases[] = {
+        {Error::http_status(400, "https://p/api/orders/single", "bad order"), 1, "rejected"},
+        {Error::http_status(502, "https://p/api/orders/single", "bad gateway"), 3, "unknown"},
+        {Error::http_status(504, "https://p/api/orders/single", ""), 3, "unknown"},
+        {Error::http("Timeout was reached"), 3, "unknown"},
+    };
+    for (const auto& c : cases) {
+        Rig r;
+        r.handle->send_result = fail(c.error);
+        auto order = buy(10, 190.0);
+        order.yes = true;
+        EXPECT_EQ(r.place(order), c.status) << c.error.display();
+        EXPECT_EQ(r.handle->calls.back(), "send BUY 10.000000 AAPL LIMIT");
+        EXPECT_EQ(std::count_if(r.handle->calls.begin(), r.handle->calls.end(),
+                                [](const std::string& call) { return call.starts_with("send "); }),
+                  1);
+        std::ifstream in(r.dir / "orders.jsonl");
+        std::string intent, outcome;
+        std::getline(in, intent);
+        std::getline(in, outcome);
+        EXPECT_NE(outcome.find(fmt::format("\"outcome\":\"{}\"", c.outcome)), std::string::npos) << outcome;
+    }
 }
 
 TEST(TradingCommands, NotionalNeedsAQuote) {
