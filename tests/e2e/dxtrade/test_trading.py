@@ -133,7 +133,7 @@ def test_the_order_fate_decides_the_exit_status(trade, mode, args, status, line)
 
 
 def test_every_order_is_in_the_audit_log_and_no_session_secret_is(trade):
-    sim, run = trade("fill")
+    sim, run = trade("fill", echo_request_id=True)  # the answer repeats the request id
     result = run("order", "buy", "AAPL", "10", "--stop", "191", "--limit", "192", "--yes")
     assert result.returncode == 0, result.stderr
     intent, outcome = trading_support.audit_lines(sim.state_home)

@@ -403,7 +403,8 @@ class Platform:
     # ---- trading: the fate of orders, cancels and closes ----------------------------------
     # "trading" {"mode": "accept" | "fill" | "reject" | "reject_message" | "silent",
     #            "reason": rejection text, "delay_ms": before the ORDERS push (default 100),
-    #            "cancel": "cancel" | "silent", "quotes": {symbol: {"bid", "ask", "markPrice"}}}
+    #            "cancel": "cancel" | "silent", "quotes": {symbol: {"bid", "ask", "markPrice"}},
+    #            "echo_request_id": true to answer an order with its "requestId" too}
     # An order is answered {"orderId": N} and then, by mode: WORKING; WORKING then COMPLETED
     # (filled); REJECTED with its rejectReason in ORDERS; a TRADE_LOG MESSAGE naming the order
     # as rejected; nothing. Order records echo the request id as "clientOrderId". A cancel of a
@@ -462,7 +463,10 @@ class Platform:
         record = self.trading_record(order_id, body.get("accountId"), leg["symbol"], body["orderSide"],
                                      body["quantity"], body["requestId"], "NEW", order_type=body["orderType"])
         self.trading_fate(session, body.get("accountId"), record)
-        return self.scenario.get("order_answer", {"orderId": order_id}), []
+        answer = {"orderId": order_id}
+        if self.scenario["trading"].get("echo_request_id"):
+            answer["requestId"] = body["requestId"]
+        return self.scenario.get("order_answer", answer), []
 
     def trading_close(self, session, text):
         body = json.loads(text)

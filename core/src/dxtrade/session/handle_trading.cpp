@@ -50,8 +50,25 @@ Result<std::string> answer_text(HttpResult answer) {
     return std::move(answer->body);
 }
 
-std::string logged_answer(const std::string& body) {
-    return body.substr(0, kLoggedAnswerChars);
+/// `text` with every occurrence of `session_part` (when not empty) replaced by "***".
+std::string masked(std::string text, std::string_view session_part) {
+    if (session_part.empty()) return text;
+    for (auto at = text.find(session_part); at != std::string::npos; at = text.find(session_part, at + 3))
+        text.replace(at, session_part.size(), "***");
+    return text;
+}
+
+/// What the audit log may keep of an answer: the platform may echo the request id, so its
+/// session part is masked before the answer is cut to size.
+std::string logged_answer(const std::string& body, std::string_view session_part) {
+    return masked(body, session_part).substr(0, kLoggedAnswerChars);
+}
+
+/// A failed send's error with the session part masked: an HTTP failure carries the platform's
+/// answer, which the caller writes to the audit log.
+Error logged_error(const Error& error, std::string_view session_part) {
+    if (error.kind() != Error::Kind::Http) return error;
+    return Error::http(masked(error.text(), session_part));
 }
 
 }  // namespace
@@ -117,9 +134,9 @@ Result<OrderAck> DxTradeHandle::send_order(const OrderSpec& order) {
     ack.logged_request = fmt::format("POST /api/orders/single {}", *logged);
     auto body = answer_text(
         agent->send(HttpMethod::Post, api_url(base_url, "/api/orders/single"), auth_headers(), *payload));
-    if (!body) return fail(body.error());
+    if (!body) return fail(logged_error(body.error(), tracking_id));
     ack.order_id = answer_order_id(*body);
-    ack.answer = logged_answer(*body);
+    ack.answer = logged_answer(*body, tracking_id);
     return ack;
 }
 
@@ -134,8 +151,8 @@ Result<OrderAck> DxTradeHandle::send_cancel(const Order& order) {
     ack.logged_request =
         fmt::format("DELETE /api/orders/cancel accountId={} orderChainId={}", account, *order.order_chain_id);
     auto body = cancel_order(account, *order.order_chain_id);
-    if (!body) return fail(body.error());
-    ack.answer = logged_answer(*body);
+    if (!body) return fail(logged_error(body.error(), tracking_id));
+    ack.answer = logged_answer(*body, tracking_id);
     return ack;
 }
 
@@ -168,9 +185,10 @@ Result<OrderAck> DxTradeHandle::send_close(const Position& position, double quan
     ack.logged_request = fmt::format("POST /api/positions/close {}", *logged);
     auto answer = answer_text(
         agent->send(HttpMethod::Post, api_url(base_url, "/api/positions/close"), auth_headers(), *body));
-    if (!answer) return fail(answer.error());
+    const std::string session_part = uuid_text(*suffix);
+    if (!answer) return fail(logged_error(logged_error(answer.error(), session_part), tracking_id));
     ack.order_id = answer_order_id(*answer);
-    ack.answer = logged_answer(*answer);
+    ack.answer = logged_answer(masked(*answer, session_part), tracking_id);
     return ack;
 }
 
