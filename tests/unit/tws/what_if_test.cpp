@@ -60,14 +60,17 @@ TEST(TwsWhatIf, PlaceOrderSetsWhatIfAndTheStopAsAuxPrice) {
     order.what_if = false;
     order.order_type = "STP LMT";
     order.aux_price = 149.5;
-    const auto fields = split_fields(*encode_place_order(15, stock_contract("AAPL"), order, 178));
+    // The fields are views into the payload, so it must outlive them.
+    const auto payload = encode_place_order(15, stock_contract("AAPL"), order, 178);
+    const auto fields = split_fields(*payload);
     ASSERT_EQ(fields.size(), 114u);
     EXPECT_EQ(fields[18], "STP LMT");
     EXPECT_EQ(fields[19], "150.25");  // limit price
     EXPECT_EQ(fields[20], "149.5");   // auxPrice: the stop
     EXPECT_EQ(fields[84], "0");       // whatIf
     order.order_type = "STP";
-    const auto stop = split_fields(*encode_place_order(16, stock_contract("AAPL"), order, 178));
+    const auto stop_payload = encode_place_order(16, stock_contract("AAPL"), order, 178);
+    const auto stop = split_fields(*stop_payload);
     EXPECT_EQ(stop[19], "");  // a stop market order has no limit price
     EXPECT_EQ(stop[20], "149.5");
 }
