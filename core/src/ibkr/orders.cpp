@@ -52,16 +52,21 @@ std::vector<Order> fetch_open_orders(tws::Connection& client) {
         return {};
     }
     std::map<std::int32_t, tws::OrderStatus> statuses;
-    std::vector<Order> orders;
+    std::vector<tws::OpenOrder> opens;
     while (true) {
         auto item = stream->next();
         if (!item || !*item) break;
         if (auto* status = std::get_if<tws::OrderStatus>(&**item)) {
             statuses.insert_or_assign(status->order_id, *status);
         } else if (auto* open = std::get_if<tws::OpenOrder>(&**item); open && !open->order.what_if) {
-            orders.push_back(order_from_ibkr(*open, find_status(statuses, open->order_id)));
+            opens.push_back(std::move(*open));
         }
     }
+    // TWS sends an order's status after its open order: pair them once the snapshot is whole.
+    std::vector<Order> orders;
+    orders.reserve(opens.size());
+    for (const auto& open : opens)
+        orders.push_back(order_from_ibkr(open, find_status(statuses, open.order_id)));
     return orders;
 }
 
