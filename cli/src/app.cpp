@@ -24,7 +24,7 @@ using RunsBeforeConfig = int (*)(const CommandLine&, Io);
 /// A body that runs on the loaded configuration, without connecting.
 using RunsAfterConfig = int (*)(const Command&, const Config&, Io);
 /// A body that runs on a connected session.
-using RunsConnected = int (*)(const Command&, BrokerSession&, Io, const Waits&);
+using RunsConnected = int (*)(const Command&, BrokerSession&, Io, const Waits&, const Trading&);
 
 /// One row of the command table: the command's name, what it needs of the broker (a
 /// capability, or nothing) and its body, whose type says when it runs.
@@ -38,8 +38,13 @@ constexpr std::optional<Capability> kNothing = std::nullopt;
 
 /// Adapts a command's own body to the row type of a connected command.
 template <class C, int (*Body)(const C&, BrokerSession&, Io, const Waits&)>
-constexpr RunsConnected connected =
-    [](const Command& c, BrokerSession& s, Io io, const Waits& w) { return Body(std::get<C>(c), s, io, w); };
+constexpr RunsConnected connected = [](const Command& c, BrokerSession& s, Io io, const Waits& w,
+                                       const Trading&) { return Body(std::get<C>(c), s, io, w); };
+
+/// The same for a command that trades: its body also gets the limits, the log and the user.
+template <class C, int (*Body)(const C&, BrokerSession&, Io, const Waits&, const Trading&)>
+constexpr RunsConnected trades = [](const Command& c, BrokerSession& s, Io io, const Waits& w,
+                                    const Trading& t) { return Body(std::get<C>(c), s, io, w, t); };
 
 /// The parts of the connect-time state each view shows.
 constexpr std::string_view kStatusParts[] = {kLoadAccountSummary, kLoadPositions, kLoadOpenOrders};
@@ -62,7 +67,7 @@ std::span<const std::string_view> no_parts() {
 /// part it shows failed to load it prints "Failed to load {what}: {reason}" instead and fails.
 template <void (*Print)(const AppState&, std::ostream&), OJson (*Document)(const AppState&),
           std::span<const std::string_view> (*Parts)() = no_parts>
-int view(const Command&, BrokerSession& s, Io io, const Waits&) {
+int view(const Command&, BrokerSession& s, Io io, const Waits&, const Trading&) {
     for (const std::string_view part : Parts()) {
         if (auto it = s.state.load_failures.find(part); it != s.state.load_failures.end()) {
             io.err << fmt::format("Failed to load {}: {}\n", part, it->second);
@@ -87,6 +92,8 @@ constexpr CommandRow kCommands[] = {
     {"doctor", kNothing, RunsBeforeConfig{run_doctor}},
     {"quote", Capability::MarketData, connected<cmd::Quote, run_quote>},
     {"watch", Capability::MarketData, connected<cmd::Watch, run_watch>},
+    {"order", Capability::OrderEntry, trades<cmd::Order, run_order>},
+    {"close", Capability::OrderEntry, trades<cmd::Close, run_close>},
 };
 static_assert(std::size(kCommands) == std::variant_size_v<Command>);
 
@@ -134,16 +141,17 @@ std::string command_name(const Command& command) {
         command);
 }
 
-int run_command(const Command& command, BrokerSession session, Io io, const Waits& waits) {
+int run_command(const Command& command, BrokerSession session, Io io, const Waits& waits,
+                const Trading& trading) {
     const auto* body = std::get_if<RunsConnected>(&kCommands[command.index()].body);
     if (body == nullptr) {
         io.err << fmt::format("{} does not run on a connected session\n", command_name(command));
         return 1;
     }
-    return (*body)(command, session, io, waits);
+    return (*body)(command, session, io, waits, trading);
 }
 
-int run(const CommandLine& line, const Connector& connect, Io io, const Waits& waits) {
+int run(const CommandLine& line, const Connector& connect, Io io, const Waits& waits, Trading trading) {
     io.json = line.json;
     const CommandRow& row = kCommands[line.command.index()];
     if (const auto* body = std::get_if<RunsBeforeConfig>(&row.body)) return (*body)(line, io);
@@ -166,7 +174,8 @@ int run(const CommandLine& line, const Connector& connect, Io io, const Waits& w
         io.err << fmt::format("Connection failed: {}\n", session.error().display());
         return 1;
     }
-    return run_command(line.command, std::move(*session), io, waits);
+    trading.risk = config->risk;
+    return run_command(line.command, std::move(*session), io, waits, trading);
 }
 
 }  // namespace corvax::cli

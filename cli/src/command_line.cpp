@@ -1,14 +1,17 @@
 #include "command_line.hpp"
 
 #include <charconv>
+#include <cmath>
 #include <memory>
 #include <ostream>
 
+#include <fmt/format.h>
 #include <CLI/CLI.hpp>
 
 #include "command_tree.hpp"
 #include "completions.hpp"
 #include "version.hpp"
+#include "corvax/order_entry.hpp"
 
 namespace corvax::cli {
 
@@ -25,6 +28,31 @@ const CLI::Validator kStrictInt64(
         return {};
     },
     "INT64");
+
+/// A finite number above zero, written as a plain decimal number (quantities and prices).
+const CLI::Validator kPositiveNumber(
+    [](std::string& in) -> std::string {
+        double v{};
+        auto [p, ec] = std::from_chars(in.data(), in.data() + in.size(), v);
+        if (in.empty() || ec != std::errc{} || p != in.data() + in.size() || !std::isfinite(v) || v <= 0.0)
+            return "not a finite number above zero: '" + in + "'";
+        return {};
+    },
+    "NUMBER");
+
+/// One of the time-in-force words.
+const CLI::Validator kTimeInForce(
+    [](std::string& in) -> std::string {
+        if (!parse_time_in_force(in)) return "not one of day, gtc, ioc, fok: '" + in + "'";
+        return {};
+    },
+    "TIF");
+
+double number_of(const std::string& text) {
+    double v{};
+    std::from_chars(text.data(), text.data() + text.size(), v);
+    return v;
+}
 
 /// The whole command tree plus the places the parsed values land.
 struct Tree {
@@ -51,6 +79,11 @@ struct Tree {
     CLI::App* doctor = nullptr;
     CLI::App* quote = nullptr;
     CLI::App* watch = nullptr;
+    CLI::App* order = nullptr;
+    CLI::App* buy = nullptr;
+    CLI::App* sell = nullptr;
+    CLI::App* cancel = nullptr;
+    CLI::App* close = nullptr;
     CLI::App* help = nullptr;
     CLI::App* completions = nullptr;
     std::vector<std::string> quote_symbols;
@@ -59,6 +92,11 @@ struct Tree {
     double watch_seconds = 0.0;
     CLI::Option* watch_count_opt = nullptr;
     CLI::Option* watch_seconds_opt = nullptr;
+
+    // One set of order values: only one of buy and sell is ever parsed.
+    std::string order_symbol, order_quantity, order_limit, order_stop, order_tif = "day", cancel_id,
+                                                                       close_symbol;
+    bool order_preview = false, order_yes = false, cancel_yes = false, close_half = false, close_yes = false;
 
     cmd::OrderHistory history;
     std::string history_account, history_from, history_to;
@@ -143,6 +181,45 @@ struct Tree {
         watch_seconds_opt = watch->add_option("--for", watch_seconds, "Stop after SECONDS")
                                 ->option_text("SECONDS")
                                 ->check(CLI::PositiveNumber);
+        order = app.add_subcommand("order", "Place or cancel an order (asks for confirmation)");
+        for (const auto& [sub, side] : {std::pair{&buy, "buy"}, std::pair{&sell, "sell"}}) {
+            *sub = order->add_subcommand(
+                side, fmt::format("Place a {} order: MARKET without prices, LIMIT with --limit, "
+                                  "STOP with --stop, STOP_LIMIT with both",
+                                  side));
+            (*sub)->add_option("SYMBOL", order_symbol, "Symbol to trade")->required();
+            (*sub)
+                ->add_option("QTY", order_quantity, "Quantity (a number above zero)")
+                ->required()
+                ->check(kPositiveNumber);
+            (*sub)
+                ->add_option("--limit", order_limit, "Limit price")
+                ->option_text("PRICE")
+                ->check(kPositiveNumber);
+            (*sub)
+                ->add_option("--stop", order_stop, "Stop price")
+                ->option_text("PRICE")
+                ->check(kPositiveNumber);
+            (*sub)
+                ->add_option("--tif", order_tif, "Time in force: day (default), gtc, ioc, fok")
+                ->option_text("TIF")
+                ->check(kTimeInForce);
+            (*sub)->add_flag("--preview", order_preview,
+                             "Show the ticket and the broker's preview; send nothing");
+            (*sub)->add_flag("--yes", order_yes,
+                             "Send without asking (needed when standard input is not a terminal)");
+        }
+        cancel = order->add_subcommand("cancel", "Cancel an open order");
+        cancel->add_option("ORDER_ID", cancel_id, "The order id (orderId in `--json orders`)")->required();
+        cancel->add_flag("--yes", cancel_yes, "Send without asking");
+        order->require_subcommand(1, 1);
+
+        close = app.add_subcommand(
+            "close", "Close the current account's position in a symbol (asks for confirmation)");
+        close->add_option("SYMBOL", close_symbol, "Symbol of the position")->required();
+        close->add_flag("--half", close_half,
+                        "Close half the position, rounded down to the quantity increment");
+        close->add_flag("--yes", close_yes, "Send without asking");
 
         help = app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
         help->add_option("COMMAND", help_path, "Subcommand whose help to show");
@@ -201,6 +278,22 @@ struct Tree {
             if (watch_count_opt->count()) w.count = watch_count;
             if (watch_seconds_opt->count()) w.seconds = watch_seconds;
             line.command = std::move(w);
+        } else if (buy->parsed() || sell->parsed()) {
+            cmd::OrderPlace o;
+            o.buy = buy->parsed();
+            o.symbol = order_symbol;
+            o.quantity = number_of(order_quantity);
+            CLI::App* sub = o.buy ? buy : sell;
+            if (sub->get_option("--limit")->count()) o.limit_price = number_of(order_limit);
+            if (sub->get_option("--stop")->count()) o.stop_price = number_of(order_stop);
+            o.tif = order_tif;
+            o.preview = order_preview;
+            o.yes = order_yes;
+            line.command = cmd::Order{std::move(o)};
+        } else if (cancel->parsed()) {
+            line.command = cmd::Order{cmd::OrderCancel{cancel_id, cancel_yes}};
+        } else if (close->parsed()) {
+            line.command = cmd::Close{close_symbol, close_half, close_yes};
         } else if (accept->parsed()) {
             line.command = cmd::Locate{cmd::LocateAccept{accept_id}};
         } else {

@@ -62,11 +62,37 @@ struct Watch {
     std::optional<std::int64_t> count;  ///< stop after this many lines
     std::optional<double> seconds;      ///< stop after this long
 };
+/// `order buy|sell SYMBOL QTY [--limit P] [--stop P] [--tif T] [--preview] [--yes]`; checked by the parser.
+struct OrderPlace {
+    static constexpr std::string_view kName = "order";
+    bool buy = true;
+    std::string symbol;
+    double quantity = 0.0;
+    std::optional<double> limit_price;
+    std::optional<double> stop_price;
+    std::string tif = "day";  ///< day, gtc, ioc or fok
+    bool preview = false;
+    bool yes = false;
+};
+/// `order cancel ORDER_ID [--yes]`.
+struct OrderCancel {
+    static constexpr std::string_view kName = "order cancel";
+    std::string order_id;
+    bool yes = false;
+};
+using Order = std::variant<OrderPlace, OrderCancel>;
+/// `close SYMBOL [--half] [--yes]`.
+struct Close {
+    std::string symbol;
+    bool half = false;
+    bool yes = false;
+};
 }  // namespace cmd
 
 using Command =
     std::variant<cmd::Status, cmd::Positions, cmd::Orders, cmd::Accounts, cmd::ProbeHistory,
-                 cmd::OrderHistory, cmd::Lookup, cmd::Locate, cmd::Doctor, cmd::Quote, cmd::Watch>;
+                 cmd::OrderHistory, cmd::Lookup, cmd::Locate, cmd::Doctor, cmd::Quote, cmd::Watch,
+                 cmd::Order, cmd::Close>;
 
 struct CommandLine {
     std::optional<std::string> config_path;

@@ -20,6 +20,13 @@ int run_probe_history(const cmd::ProbeHistory& command, BrokerSession& session, 
 int run_quote(const cmd::Quote& command, BrokerSession& session, Io io, const Waits& waits);
 /// `watch`: one line per update until stopped.
 int run_watch(const cmd::Watch& command, BrokerSession& session, Io io, const Waits& waits);
+/// `order buy|sell` and `order cancel`: exit 0 when the broker accepted (or cancelled), 1 for a
+/// refusal or a rejection, 3 when the request was sent and its fate is unknown.
+int run_order(const cmd::Order& command, BrokerSession& session, Io io, const Waits& waits,
+              const Trading& trading);
+/// `close SYMBOL [--half]`: exit statuses as `run_order`.
+int run_close(const cmd::Close& command, BrokerSession& session, Io io, const Waits& waits,
+              const Trading& trading);
 
 /// Starts the session's event stream, or prints "Failed to start WS stream: {}".
 std::optional<EventStream> start_stream(BrokerSession& session, Io io);

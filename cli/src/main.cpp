@@ -8,6 +8,7 @@
 #include <cstring>
 #include <iostream>
 #include <streambuf>
+#include <string>
 #include <variant>
 
 #include "app.hpp"
@@ -98,6 +99,14 @@ int main(int argc, char** argv) {
     auto parsed = parse_command_line(argc, argv, std::cout, std::cerr);
     if (const int* status = std::get_if<int>(&parsed)) return finish(*status, buffer, original);
 
-    const int status = run(std::get<CommandLine>(parsed), connect_backend, Io{std::cout, std::cerr});
+    Trading trading;
+    trading.terminal = ::isatty(STDIN_FILENO) != 0;
+    trading.read_answer = []() -> std::optional<std::string> {
+        std::string line;
+        if (!std::getline(std::cin, line)) return std::nullopt;
+        return line;
+    };
+    const int status =
+        run(std::get<CommandLine>(parsed), connect_backend, Io{std::cout, std::cerr}, {}, trading);
     return finish(status, buffer, original);
 }

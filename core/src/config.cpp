@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <expected>
 #include <filesystem>
@@ -224,6 +225,20 @@ std::optional<std::string> read_hotkeys(const TomlValue& value, std::vector<Hotk
     return std::nullopt;
 }
 
+/// The `[risk]` limits: each a finite number above zero when given.
+std::optional<std::string> read_risk(const TomlValue& value, RiskLimits& out) {
+    Table t(value, "risk");
+    for (auto [key, limit] :
+         {std::pair{"max_quantity", &out.max_quantity}, std::pair{"max_notional", &out.max_notional},
+          std::pair{"price_collar_percent", &out.price_collar_percent}}) {
+        t.number(key, *limit);
+        if (t.error) return t.error;
+        if (*limit && !(std::isfinite(**limit) && **limit > 0.0))
+            return fmt::format("invalid value for `risk.{}`: {} is not a number above zero", key, **limit);
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> read_config(const TomlValue& root, Config& out) {
     Table t(root, "");
     const TomlValue* broker = sub_table(t, "broker");
@@ -243,6 +258,9 @@ std::optional<std::string> read_config(const TomlValue& root, Config& out) {
         u.text("debug_log", out.tui.debug_log);
         u.texts("watchlist", out.tui.watchlist);
         if (u.error) return u.error;
+    }
+    if (const TomlValue* risk = sub_table(t, "risk")) {
+        if (auto e = read_risk(*risk, out.risk)) return e;
     }
     if (t.error) return t.error;
     if (const auto* hotkeys = t.find("hotkeys")) {

@@ -31,6 +31,14 @@ std::string config_to_toml(const Config& config) {
         tui["watchlist"] = std::move(list);
     }
     root["tui"] = std::move(tui);
+    if (config.risk.any()) {
+        TomlValue risk(TomlValue::table_type{});
+        if (config.risk.max_quantity) risk["max_quantity"] = *config.risk.max_quantity;
+        if (config.risk.max_notional) risk["max_notional"] = *config.risk.max_notional;
+        if (config.risk.price_collar_percent)
+            risk["price_collar_percent"] = *config.risk.price_collar_percent;
+        root["risk"] = std::move(risk);
+    }
 
     TomlValue hotkeys(TomlValue::array_type{});
     for (const auto& h : config.hotkeys) {

@@ -44,6 +44,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/dxtrade/session/sources.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/tws/sources.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/ibkr/sources.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/doctor/sources.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/orders/sources.cmake)
 
 set(CORVAX_CORE_SOURCES
   ${CORVAX_TEXT_SOURCES}
@@ -57,5 +58,6 @@ set(CORVAX_CORE_SOURCES
   ${CORVAX_TWS_SOURCES}
   ${CORVAX_IBKR_SOURCES}
   ${CORVAX_DOCTOR_SOURCES}
+  ${CORVAX_ORDERS_SOURCES}
   ${CORVAX_BACKEND_SOURCES}
 )

@@ -18,6 +18,7 @@
 #include "corvax/channel.hpp"
 #include "corvax/error.hpp"
 #include "corvax/events.hpp"
+#include "corvax/order_entry.hpp"
 #include "corvax/state.hpp"
 #include "corvax/types.hpp"
 
@@ -116,6 +117,23 @@ class BrokerHandle {
     virtual Result<void> decline_short_locate(std::string_view locate_id) = 0;
     /// Ends the session's work (threads, connection); idempotent.
     virtual void disconnect() = 0;
+
+    // Order entry for a front end that trades. Each sends exactly what it says and nothing
+    // else; what becomes of a sent order arrives later as `Orders`/`OrderRejection` events
+    // (unless the answer says it is already `settled`).
+
+    /// Sends only the broker's pre-trade check of `order` (DXtrade: the buying-power
+    /// pre-check; IBKR: a what-if order) and returns what it says; nothing is placed.
+    virtual Result<OrderPreview> preview_order(const OrderSpec& order) = 0;
+    /// Sends `order` once for the current account (no pre-check) and returns the broker's answer.
+    virtual Result<OrderAck> send_order(const OrderSpec& order) = 0;
+    /// Sends the cancel of `order`, a record of the broker's open orders (DXtrade cancels by its
+    /// "orderChainId", IBKR by its "orderId").
+    virtual Result<OrderAck> send_cancel(const Order& order) = 0;
+    /// Sends what closes `quantity` (unsigned, at most the position's size) of `position`:
+    /// DXtrade closes a whole position with its close request and part of one with an opposite
+    /// market order; IBKR always with an opposite market order.
+    virtual Result<OrderAck> send_close(const Position& position, double quantity) = 0;
 };
 
 namespace detail {
@@ -143,7 +161,9 @@ concept StatesEveryOperation =
     detail::declared_in<T, &T::get_positions> && detail::declared_in<T, &T::get_orders> &&
     detail::declared_in<T, &T::broker_name> && detail::declared_in<T, &T::request_order_history> &&
     detail::declared_in<T, &T::request_short_locate> && detail::declared_in<T, &T::accept_short_locate> &&
-    detail::declared_in<T, &T::decline_short_locate> && detail::declared_in<T, &T::disconnect>;
+    detail::declared_in<T, &T::decline_short_locate> && detail::declared_in<T, &T::disconnect> &&
+    detail::declared_in<T, &T::preview_order> && detail::declared_in<T, &T::send_order> &&
+    detail::declared_in<T, &T::send_cancel> && detail::declared_in<T, &T::send_close>;
 
 /// Starts the background event stream; `start` may be called once.
 class BrokerStreamer {

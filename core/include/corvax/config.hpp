@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "corvax/error.hpp"
+#include "corvax/risk.hpp"
 
 namespace corvax {
 
@@ -61,6 +62,7 @@ struct Config {
     BrokerConfig broker;
     AccountConfig account;
     TuiConfig tui;
+    RiskLimits risk;  ///< the `[risk]` table: order limits checked before anything is sent
     std::vector<HotkeyBinding> hotkeys = default_hotkeys();
     std::optional<std::string> theme;
 

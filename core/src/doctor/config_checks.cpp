@@ -47,6 +47,23 @@ void check_base_url(Recorder& r, const Config& config) {
     }
 }
 
+/// The order limits of `[risk]`: which are set, or a warning that none is.
+void check_risk_limits(Recorder& r, const RiskLimits& risk) {
+    std::string set;
+    for (const auto& [key, value] :
+         {std::pair{"max_quantity", risk.max_quantity}, std::pair{"max_notional", risk.max_notional},
+          std::pair{"price_collar_percent", risk.price_collar_percent}}) {
+        if (value) set += fmt::format("{}{}={}", set.empty() ? "" : ", ", key, *value);
+    }
+    if (set.empty()) {
+        r.warn("risk limits", "none set: orders are checked against the instrument's increments only",
+               "Add a [risk] table with max_quantity, max_notional and price_collar_percent (see "
+               "config.example.toml).");
+    } else {
+        r.ok("risk limits", set);
+    }
+}
+
 }  // namespace
 
 ConfigReport check_config(const std::optional<std::string>& path,
@@ -112,6 +129,7 @@ ConfigReport check_config(const std::optional<std::string>& path,
         r.ok("broker", std::string(config_name(config->broker.broker_type)));
     }
     if (config->broker.broker_type == BrokerType::Dxtrade) check_base_url(r, *config);
+    check_risk_limits(r, config->risk);
 
     report.checks = r.take();
     report.config = std::move(*config);

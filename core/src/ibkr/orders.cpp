@@ -26,6 +26,25 @@ const tws::OrderStatus* find_status(const std::map<std::int32_t, tws::OrderStatu
 
 }  // namespace
 
+bool ends_order_error(const tws::ApiMessage& m) {
+    if (m.id <= 0) return false;
+    switch (m.code) {
+        case 103:
+        case 104:
+        case 105:
+        case 110:
+        case 135:
+        case 161:
+        case 200:
+        case 201:
+        case 10147:
+        case 10148:
+            return true;
+        default:
+            return false;
+    }
+}
+
 Result<std::vector<Order>> try_fetch_open_orders(tws::Connection& client) {
     const auto failed = [](const Error& e) {
         write_stderr(fmt::format("[ibkr] failed to fetch open orders: {}\n", e.text()));
@@ -34,17 +53,22 @@ Result<std::vector<Order>> try_fetch_open_orders(tws::Connection& client) {
     auto stream = client.request_all_open_orders();
     if (!stream) return failed(stream.error());
     std::map<std::int32_t, tws::OrderStatus> statuses;
-    std::vector<Order> orders;
+    std::vector<tws::OpenOrder> opens;
     while (true) {
         auto item = stream->next();
         if (!item) return failed(item.error());
         if (!*item) break;
         if (auto* status = std::get_if<tws::OrderStatus>(&**item)) {
             statuses.insert_or_assign(status->order_id, *status);
-        } else if (auto* open = std::get_if<tws::OpenOrder>(&**item)) {
-            orders.push_back(order_from_ibkr(*open, find_status(statuses, open->order_id)));
+        } else if (auto* open = std::get_if<tws::OpenOrder>(&**item); open && !open->order.what_if) {
+            opens.push_back(std::move(*open));
         }
     }
+    // TWS sends an order's status after its open order: pair them once the snapshot is whole.
+    std::vector<Order> orders;
+    orders.reserve(opens.size());
+    for (const auto& open : opens)
+        orders.push_back(order_from_ibkr(open, find_status(statuses, open.order_id)));
     return orders;
 }
 
@@ -70,11 +94,15 @@ void stream_order_updates(tws::OrderUpdates updates, const std::shared_ptr<IbkrH
             if (auto it = open_orders.find(status->order_id); it != open_orders.end()) {
                 order = order_from_ibkr(it->second, &stored);
             }
-        } else if (auto* open = std::get_if<tws::OpenOrder>(&*update)) {
+        } else if (auto* open = std::get_if<tws::OpenOrder>(&*update); open && !open->order.what_if) {
+            // A what-if answer is a preview, never a live order.
             const auto& stored = open_orders.insert_or_assign(open->order_id, *open).first->second;
             order = order_from_ibkr(stored, find_status(statuses, stored.order_id));
         }
         if (order && !events.send(event::Orders{account, {std::move(*order)}})) break;
+        if (auto* message = std::get_if<tws::ApiMessage>(&*update); message && ends_order_error(*message)) {
+            if (!events.send(event::OrderRejection{std::to_string(message->id), {}, message->message})) break;
+        }
     }
     write_stderr("[ibkr] order stream thread exited\n");
 }

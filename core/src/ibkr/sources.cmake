@@ -6,6 +6,7 @@ set(CORVAX_IBKR_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/orders.cpp
   ${CMAKE_CURRENT_LIST_DIR}/order_history.cpp
   ${CMAKE_CURRENT_LIST_DIR}/order_entry.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/trading.cpp
   ${CMAKE_CURRENT_LIST_DIR}/contracts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/connect.cpp
   ${CMAKE_CURRENT_LIST_DIR}/order_book.cpp

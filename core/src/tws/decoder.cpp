@@ -128,7 +128,12 @@ OpenOrder read_open_order(FieldCursor& c, int version) {
     o.what_if = c.boolean();
     auto& s = out.state;
     s.status = c.str();
-    c.skip(6);  // margin before/change (V >= 142)
+    s.init_margin_before = c.str();  // before and change: V >= 142, always within our pin
+    s.maint_margin_before = c.str();
+    s.equity_with_loan_before = c.str();
+    s.init_margin_change = c.str();
+    s.maint_margin_change = c.str();
+    s.equity_with_loan_change = c.str();
     s.init_margin_after = c.str();
     s.maint_margin_after = c.str();
     s.equity_with_loan_after = c.str();

@@ -70,8 +70,11 @@ Encoded encode_place_order(std::int32_t order_id, const Contract& contract, cons
     w.text(order.action)
         .decimal(order.total_quantity)
         .text(order.order_type)
-        .optional_decimal(order.order_type == "LMT" ? order.limit_price : std::nullopt)
-        .empty()  // auxPrice
+        .optional_decimal(order.order_type == "LMT" || order.order_type == "STP LMT" ? order.limit_price
+                                                                                     : std::nullopt)
+        .optional_decimal(order.order_type == "STP" || order.order_type == "STP LMT"
+                              ? order.aux_price
+                              : std::nullopt)  // auxPrice
         .text(order.tif)
         .empty()  // ocaGroup
         .text(order.account)
@@ -136,10 +139,10 @@ Encoded encode_place_order(std::int32_t order_id, const Contract& contract, cons
         .boolean(false)  // notHeld
         .boolean(false)  // deltaNeutralContract present
         .empty()
-        .empty()         // algoStrategy, algoId
-        .boolean(false)  // whatIf
-        .empty()         // orderMiscOptions
-        .boolean(false)  // solicited
+        .empty()                 // algoStrategy, algoId
+        .boolean(order.what_if)  // whatIf
+        .empty()                 // orderMiscOptions
+        .boolean(false)          // solicited
         .boolean(false)
         .boolean(false)  // randomizeSize, randomizePrice
         .integer(0)      // conditionsCount

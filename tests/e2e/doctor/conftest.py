@@ -92,8 +92,12 @@ def write_config(directory, lines, name="config.toml", mode=0o600):
     return str(path)
 
 
+# Order limits, so that a sound configuration passes every check.
+RISK = ["[risk]", "max_quantity = 500", "max_notional = 25000"]
+
+
 def dxtrade_config(directory, base_url, **kw):
-    return write_config(directory, ["[broker]", 'broker_type = "dxtrade"', f'base_url = "{base_url}"'], **kw)
+    return write_config(directory, ["[broker]", 'broker_type = "dxtrade"', f'base_url = "{base_url}"'] + RISK, **kw)
 
 
 def ibkr_config(directory, address, client_id=None, account_id=None, allow_live=None, **kw):
@@ -107,7 +111,7 @@ def ibkr_config(directory, address, client_id=None, account_id=None, allow_live=
         lines.append(f'id = "{account_id}"')
     if allow_live is not None:
         lines.append(f"allow_live = {'true' if allow_live else 'false'}")
-    return write_config(directory, lines, **kw)
+    return write_config(directory, lines + RISK, **kw)
 
 
 class Run:

@@ -27,7 +27,7 @@ def test_all_pass_on_the_simulator_over_https(simulator, tmp_path):
     assert_all_ok(text)
     assert [l.split(":")[0] for l in text.lines[:-1]] == [
         "ok    config file", "ok    config permissions", "ok    config loads", "ok    config legacy credentials",
-        "ok    config broker", "ok    config base URL", "ok    keyring session bus", "ok    keyring Secret Service",
+        "ok    config broker", "ok    config base URL", "ok    config risk limits", "ok    keyring session bus", "ok    keyring Secret Service",
         'ok    keyring entry "username"', 'ok    keyring entry "password"', "ok    dxtrade name resolves",
         "ok    dxtrade TCP connect", "ok    dxtrade TLS", "ok    dxtrade login page", "ok    dxtrade CSRF marker"]
     assert text.line("ok    dxtrade TLS: verified; subject ").endswith(" UTC")
@@ -46,6 +46,7 @@ def test_all_pass_on_the_fake_gateway(gateway, tmp_path):
     gw = gateway({"accounts": ["DU1234567", "U7654321"]})
     run = run_doctor(ibkr_config(tmp_path, gw.address, client_id=17))
     assert_all_ok(run)
+    assert run.line("ok    config risk limits") == "ok    config risk limits: max_quantity=500, max_notional=25000"
     assert run.line("ok    ibkr gateway address") == f"ok    ibkr gateway address: {gw.address}, client id 17"
     assert run.line("ok    ibkr API handshake") == "ok    ibkr API handshake: server version 178"
     assert run.line("ok    ibkr client id") == "ok    ibkr client id: 17 accepted"
@@ -70,7 +71,11 @@ def test_warnings_alone_pass_and_doctor_moves_no_credentials(simulator, tmp_path
     assert run.line("warn  config legacy credentials") == \
         'warn  config legacy credentials: "username" and "password" are still in the file in plain text'
     assert run.line("warn  config base URL").startswith(f"warn  config base URL: {sim.http_url} is not HTTPS")
-    assert run.lines[-1].endswith(" ok, 3 warn, 0 FAIL")
+    assert run.line("warn  config risk limits") == \
+        "warn  config risk limits: none set: orders are checked against the instrument's increments only"
+    assert run.hint_after("warn  config risk limits") == ("      fix: Add a [risk] table with max_quantity, max_notional "
+                                                          "and price_collar_percent (see config.example.toml).")
+    assert run.lines[-1].endswith(" ok, 4 warn, 0 FAIL")
     assert "file-Secret-77" not in run.stdout + run.stderr and "file-user" not in run.stdout
     # A diagnosis changes nothing: the file keeps its credentials, the keyring its entries.
     assert pathlib.Path(config).read_text() == before

@@ -507,10 +507,136 @@ class Platform:
 
     async def order(self, request):
         answer = self.scenario.get("order_answer", {"orderId": 9100, "status": "ACCEPTED"})
+        if "trading" in self.scenario:
+            text = await request.text()
+            return await self.rest(request, lambda session: self.trading_order(session, text))
         return await self.rest(request, lambda session: (answer, []))
 
     async def close_position(self, request):
+        if "trading" in self.scenario:
+            text = await request.text()
+            return await self.rest(request, lambda session: self.trading_close(session, text))
         return await self.rest(request, lambda session: ({"status": "ACCEPTED"}, []))
+
+    async def cancel(self, request):
+        if "trading" not in self.scenario:
+            return await self.accepted(request)
+        self.record_request(request, await request.text())
+        session = self.session_of(request)
+        if session is None:
+            return web.Response(status=401, text="no session")
+        return self.trading_cancel(request, session)
+
+    async def market_data(self, request):
+        if "trading" in self.scenario:
+            text = await request.text()
+            return await self.rest(request, lambda session: self.trading_quotes(session, text))
+        return await self.subscribed(request)
+
+    # ---- trading: the fate of orders, cancels and closes ----------------------------------
+    # "trading" {"mode": "accept" | "fill" | "reject" | "reject_message" | "silent",
+    #            "reason": rejection text, "delay_ms": before the ORDERS push (default 100),
+    #            "cancel": "cancel" | "silent", "quotes": {symbol: {"bid", "ask", "markPrice"}},
+    #            "echo_request_id": true to answer an order with its "requestId" too}
+    # An order is answered {"orderId": N} and then, by mode: WORKING; WORKING then COMPLETED
+    # (filled); REJECTED with its rejectReason in ORDERS; a TRADE_LOG MESSAGE naming the order
+    # as rejected; nothing. Order records echo the request id as "clientOrderId". A cancel of a
+    # known order chain pushes it CANCELED; an unknown chain is answered 404. A close request
+    # becomes a closing order that fills. Quotes are pushed on a market-data subscription.
+    def trading_push(self, session, messages):
+        self.later(self.push(session, messages, self.scenario["trading"].get("delay_ms", 100)))
+
+    def trading_record(self, order_id, account, symbol, side, quantity, request_id, status, filled=0.0, reason=None,
+                       order_type="MARKET"):
+        record = {"orderId": order_id, "orderChainId": order_id, "clientOrderId": request_id, "account": account,
+                  "instrument": symbol, "side": side, "type": order_type, "quantity": quantity,
+                  "filledQuantity": filled, "remainingQuantity": abs(quantity) - filled, "status": status,
+                  "tif": "DAY"}
+        if reason is not None:
+            record["rejectReason"] = reason
+        return record
+
+    def trading_new_id(self):
+        self.trading_count = getattr(self, "trading_count", 0) + 1
+        return 9100 + self.trading_count
+
+    def trading_fate(self, session, account, record):
+        settings = self.scenario["trading"]
+        mode = settings.get("mode", "accept")
+        messages = []
+        if mode in ("accept", "fill"):
+            messages.append({"type": "ORDERS", "accountId": account, "body": [dict(record, status="WORKING")]})
+            self.trading_orders().append(dict(record, status="WORKING"))
+        if mode == "fill":
+            messages.append({"type": "ORDERS", "accountId": account,
+                             "body": [dict(record, status="COMPLETED", filledQuantity=abs(record["quantity"]),
+                                           remainingQuantity=0)]})
+        if mode == "reject":
+            messages.append({"type": "ORDERS", "accountId": account,
+                             "body": [dict(record, status="REJECTED", rejectReason=settings.get("reason", "rejected"))]})
+        if mode == "reject_message":
+            messages.append({"type": "MESSAGE", "accountId": account, "body": [{
+                "messageCategory": "TRADE_LOG",
+                "parameters": {"orderStatus": "REJECTED", "rejectReason": settings.get("reason", "rejected"),
+                               "symbol": record["instrument"], "orderKey": str(record["orderId"])}}]})
+        if messages:
+            self.trading_push(session, messages)
+
+    def trading_orders(self):
+        if not hasattr(self, "placed_orders"):
+            self.placed_orders = []
+        return self.placed_orders
+
+    def trading_order(self, session, text):
+        if self.endpoint_fault_path("/api/orders/single") is not None:
+            return {}, []
+        body = json.loads(text)
+        order_id = self.trading_new_id()
+        leg = body["legs"][0]
+        record = self.trading_record(order_id, body.get("accountId"), leg["symbol"], body["orderSide"],
+                                     body["quantity"], body["requestId"], "NEW", order_type=body["orderType"])
+        self.trading_fate(session, body.get("accountId"), record)
+        answer = {"orderId": order_id}
+        if self.scenario["trading"].get("echo_request_id"):
+            answer["requestId"] = body["requestId"]
+        return self.scenario.get("order_answer", answer), []
+
+    def trading_close(self, session, text):
+        body = json.loads(text)
+        key = body["positionKey"]
+        order_id = self.trading_new_id()
+        account = key.get("accountId")
+        quantity = 0
+        for position in self.scenario.get("data", {}).get(account, {}).get("positions", []):
+            if position.get("positionKey", {}).get("positionCode") == key["positionCode"]:
+                quantity = -position.get("quantity", 0)
+        record = self.trading_record(order_id, account, key["symbol"], "SELL" if quantity < 0 else "BUY", quantity,
+                                     body["requestId"], "NEW")
+        self.trading_fate(session, account, record)
+        return {"status": "ACCEPTED"}, []
+
+    def trading_cancel(self, request, session):
+        chain = request.query.get("orderChainId", "")
+        account = request.query.get("accountId", "")
+        known = [o for o in self.scenario.get("data", {}).get(account, {}).get("orders", []) + self.trading_orders()
+                 if str(o.get("orderChainId")) == chain]
+        if not known:
+            return web.Response(status=404, text=f"order chain {chain} not found")
+        if self.scenario["trading"].get("cancel", "cancel") == "cancel":
+            self.trading_push(session, [{"type": "ORDERS", "accountId": account,
+                                         "body": [dict(known[0], status="CANCELED")]}])
+        return web.json_response({})
+
+    def trading_quotes(self, session, text):
+        quotes = self.scenario["trading"].get("quotes", {})
+        wanted = json.loads(text).get("symbolsToAdd", [])
+        body = [dict(quotes[s], symbol=s) for s in wanted if s in quotes]
+        if body:
+            self.later(self.push(session, [{"type": "QUOTE", "body": body}], 50))
+        return {}, []
+
+    def endpoint_fault_path(self, path):
+        return self.faults.get("endpoints", {}).get(path)
 
     async def connector(self, request):
         self.record_request(request, None, kind="ws_open")
@@ -577,9 +703,10 @@ async def main():
     app.router.add_get("/api/suggest/multiasset", platform.suggest)
     app.router.add_get("/api/instruments/info", platform.instrument_info)
     app.router.add_route("PUT", "/api/instruments/subscribeInstrumentSymbols", platform.accepted)
-    for path in ("/api/marketdata", "/api/marketdepth", "/api/timeandsale"):
+    for path in ("/api/marketdepth", "/api/timeandsale"):
         app.router.add_route("PUT", path, platform.subscribed)
-    app.router.add_route("DELETE", "/api/orders/cancel", platform.accepted)
+    app.router.add_route("PUT", "/api/marketdata", platform.market_data)
+    app.router.add_route("DELETE", "/api/orders/cancel", platform.cancel)
     app.router.add_post("/api/prospectiveMetrics/orders/single", platform.pre_check)
     app.router.add_post("/api/orders/single", platform.order)
     app.router.add_post("/api/positions/close", platform.close_position)

@@ -75,6 +75,13 @@ DEFAULTS = {
     "executions": [],       # {exec_id, perm_id, order_id, symbol, account, side (BOT/SLD), shares, price, time,
                             #  commission, client_id}; time as TWS sends it ("yyyymmdd hh:mm:ss Zone")
     "fail_executions": None,  # [code, text]: answer reqExecutions with that error for its request id
+    # Order entry (see Gateway.trade): "order_mode" accept | fill | reject | silent for placeOrder
+    # ("accept" fills MKT orders when fill_market_orders); "reject_reason" the 201 text's reason;
+    # "what_if" the preview answer: {"mode": "answer" | "reject" | "silent", the nine margin texts
+    # initMarginBefore .. equityWithLoanAfter, "commission", "warning"}.
+    "order_mode": "accept",
+    "reject_reason": "insufficient funds",
+    "what_if": {"mode": "answer"},
 }
 
 # Tags TWS sends (per currency) when a summary request asks for "$LEDGER:ALL".
@@ -384,7 +391,7 @@ class Gateway:
                 self.send(session, self.order_status(o))
             self.send(session, ["53", "1"])
         elif mid == "3":
-            self.place(session, f)
+            self.trade(session, f)
         elif mid == "4":
             oid = int(f[2])
             o = self.orders.get(oid)
@@ -525,7 +532,7 @@ class Gateway:
                 return
             session["tbt"][req] = (symbol, kind)
             for p in self.s["prints"].get(symbol, []):
-                self.send(session, self.trade(req, kind, p))
+                self.send(session, self.tick_trade(req, kind, p))
         elif mid == "98":
             session["tbt"].pop(f[1], None)
 
@@ -536,7 +543,7 @@ class Gateway:
         return ["12", "1", req, pos, op, side, price(px), num(size)]
 
     @staticmethod
-    def trade(req, kind, p):
+    def tick_trade(req, kind, p):
         t = "2" if kind == "AllLast" else "1"
         return ["99", req, t, str(p[3] if len(p) > 3 else int(time.time())), price(p[0]), num(p[1]), "0",
                 p[2] if len(p) > 2 else "", ""]
@@ -667,7 +674,7 @@ class Gateway:
         elif name == "print":
             for req, (sym, kind) in session["tbt"].items():
                 if sym == symbol:
-                    self.send(session, self.trade(req, kind, [cmd["price"], cmd["size"], cmd.get("exchange", ""),
+                    self.send(session, self.tick_trade(req, kind, [cmd["price"], cmd["size"], cmd.get("exchange", ""),
                                                               cmd.get("time", int(time.time()))]))
         elif name == "burst":
             n = int(cmd["count"])
@@ -678,7 +685,66 @@ class Gateway:
             for req, (sym, kind) in session["tbt"].items():
                 if sym == symbol:
                     for i in range(n):
-                        self.send(session, self.trade(req, kind, [100 + (i % 100) / 100, 1 + i % 10, "ARCA", 1744745911]))
+                        self.send(session, self.tick_trade(req, kind, [100 + (i % 100) / 100, 1 + i % 10, "ARCA", 1744745911]))
+    # ---- order entry: what-if previews and the fate of orders --------------------
+    WHAT_IF_FIELDS = ("initMarginBefore", "maintMarginBefore", "equityWithLoanBefore", "initMarginChange",
+                      "maintMarginChange", "equityWithLoanChange", "initMarginAfter", "maintMarginAfter",
+                      "equityWithLoanAfter")
+    WHAT_IF_DEFAULTS = ("25000.0", "22500.0", "100000.0", "7512.5", "6760.0", "-1.0", "32512.5", "29260.0",
+                        "99999.0")
+
+    def trade(self, session, f):
+        """placeOrder: a what-if (whatIf field set) gets a preview, any other the scenario's order_mode."""
+        v = session["v"]
+        what_if = f[84 if v >= 177 else 85] == "1"
+        if what_if:
+            return self.what_if(session, f)
+        mode = self.s["order_mode"]
+        if mode == "accept":
+            return self.place(session, f)
+        if mode == "fill":
+            return self.place_and_fill(session, f)
+        oid = int(f[1])
+        self.last_order_id = max(self.last_order_id, oid)
+        if mode == "reject":
+            self.send(session, ["4", "2", oid, "201", "Order rejected - reason:" + self.s["reject_reason"], ""])
+            self.send(session, ["3", oid, "Inactive", "0", num(float(f[17] or 0)), "0", "0", "0", "0",
+                                session["client_id"], "", "0"])
+        # "silent": the order is recorded and nothing is answered.
+
+    def place_and_fill(self, session, f):
+        """Places the order and fills it at once, whatever its type."""
+        self.place(session, f)
+        o = self.orders.get(int(f[1]))
+        if o is not None and o["status"] != "Filled":
+            o.update(status="Filled", filled=o["quantity"], remaining=0, avg_fill_price=o.get("limit_price") or 187.5)
+            self.send(session, self.order_status(o))
+
+    def what_if(self, session, f):
+        oid = int(f[1])
+        self.last_order_id = max(self.last_order_id, oid)
+        settings = self.s["what_if"]
+        mode = settings.get("mode", "answer")
+        if mode == "reject":
+            self.send(session, ["4", "2", oid, "201", "Order rejected - reason:" + self.s["reject_reason"], ""])
+            return
+        if mode == "silent":
+            return
+        o = {"order_id": oid, "symbol": f[3], "action": f[16], "quantity": float(f[17] or 0), "order_type": f[18],
+             "limit_price": float(f[19]) if f[19] else None, "tif": f[21], "account": f[23],
+             "status": "PreSubmitted", "client_id": session["client_id"]}
+        out = self.open_order(178, o)
+        out[92] = "1"
+        for i, key in enumerate(self.WHAT_IF_FIELDS):
+            out[94 + i] = settings.get(key, self.WHAT_IF_DEFAULTS[i])
+        out[103] = settings.get("commission", "1.0")
+        out[104] = settings.get("commission", "1.0")
+        out[105] = settings.get("commission", "1.0")
+        out[106] = "USD"
+        out[107] = settings.get("warning", "")
+        if session["v"] < 177:
+            out.insert(34, "")
+        self.send(session, out)
 
     # ---- control -----------------------------------------------------------
     async def control(self, reader, writer):

@@ -20,6 +20,8 @@ class FakeHandle : public BrokerHandle {
     std::function<void()> after_request;       // e.g. pushes the answer onto the stream
     Result<void> switch_result{};
     Result<void> accept_result{};
+    Result<OrderPreview> preview_result{OrderPreview{}};
+    Result<OrderAck> send_result{OrderAck{}};
 
     Result<std::string> place_order(std::string_view, std::string_view, double, std::string_view,
                                     std::optional<double>, std::optional<double>, std::string_view,
@@ -91,7 +93,32 @@ class FakeHandle : public BrokerHandle {
         return accept_result;
     }
 
+    Result<OrderPreview> preview_order(const OrderSpec& o) override {
+        calls.push_back("preview " + describe(o));
+        return preview_result;
+    }
+    Result<OrderAck> send_order(const OrderSpec& o) override {
+        calls.push_back("send " + describe(o));
+        return sent();
+    }
+    Result<OrderAck> send_cancel(const Order& o) override {
+        calls.push_back("cancel " + o.order_id.value_or("?"));
+        return sent();
+    }
+    Result<OrderAck> send_close(const Position& p, double quantity) override {
+        calls.push_back("close " + p.symbol.value_or("?") + " " + std::to_string(quantity));
+        return sent();
+    }
+
   private:
+    static std::string describe(const OrderSpec& o) {
+        return std::string(to_string(o.side)) + " " + std::to_string(o.quantity) + " " + o.symbol + " " +
+               std::string(to_string(o.kind));
+    }
+    Result<OrderAck> sent() {
+        if (send_result && after_request) after_request();
+        return send_result;
+    }
     Result<void> answer() {
         auto r = on_request ? on_request() : Result<void>{};
         if (r && after_request) after_request();

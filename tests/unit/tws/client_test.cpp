@@ -242,8 +242,9 @@ TEST(TwsClient, PlacedOrdersReportThroughTheOrderUpdateSubscription) {
     ASSERT_TRUE(updates);
 
     const auto lmt_id = connection->next_order_id();
-    ASSERT_TRUE(connection->place_order(lmt_id, stock_contract("AAPL"),
-                                        OrderRequest{"BUY", 100, "LMT", 150.25, "GTC", "DU1234567"}));
+    ASSERT_TRUE(connection->place_order(
+        lmt_id, stock_contract("AAPL"),
+        OrderRequest{"BUY", 100, "LMT", 150.25, "GTC", "DU1234567", std::nullopt, false}));
     const auto open = std::get<OpenOrder>(next_update(*updates));
     EXPECT_EQ(open.order_id, lmt_id);
     EXPECT_EQ(open.order.limit_price, 150.25);
@@ -251,8 +252,9 @@ TEST(TwsClient, PlacedOrdersReportThroughTheOrderUpdateSubscription) {
     EXPECT_EQ(std::get<OrderStatus>(next_update(*updates)).status, "Submitted");
 
     const auto mkt_id = connection->next_order_id();
-    ASSERT_TRUE(connection->place_order(mkt_id, stock_contract("AAPL"),
-                                        OrderRequest{"SELL", 10, "MKT", std::nullopt, "DAY", "DU1234567"}));
+    ASSERT_TRUE(connection->place_order(
+        mkt_id, stock_contract("AAPL"),
+        OrderRequest{"SELL", 10, "MKT", std::nullopt, "DAY", "DU1234567", std::nullopt, false}));
     EXPECT_EQ(std::get<OpenOrder>(next_update(*updates)).order.order_type, "MKT");
     EXPECT_EQ(std::get<OrderStatus>(next_update(*updates)).status, "Submitted");
     const auto fill = std::get<Execution>(next_update(*updates));
@@ -264,8 +266,9 @@ TEST(TwsClient, PlacedOrdersReportThroughTheOrderUpdateSubscription) {
     EXPECT_EQ(std::get<CommissionReport>(next_update(*updates)).commission, 1.0);
 
     // Reusing an id is refused by TWS with an error carrying the order id.
-    ASSERT_TRUE(connection->place_order(lmt_id, stock_contract("AAPL"),
-                                        OrderRequest{"BUY", 1, "MKT", std::nullopt, "DAY", ""}));
+    ASSERT_TRUE(
+        connection->place_order(lmt_id, stock_contract("AAPL"),
+                                OrderRequest{"BUY", 1, "MKT", std::nullopt, "DAY", "", std::nullopt, false}));
     EXPECT_EQ(std::get<ApiMessage>(next_update(*updates)),
               (ApiMessage{lmt_id, 103, "Duplicate order id", ""}));
 
@@ -465,8 +468,9 @@ TEST(TwsClient, ConcurrentOrdersGetDistinctIdsWhileUpdatesAreDrained) {
     std::vector<std::int32_t> ids[2];
     auto placer = [&](int which) {
         for (int i = 0; i < 20; ++i) {
-            auto id = connection->submit_order(stock_contract("AAPL"),
-                                               OrderRequest{"BUY", 1, "LMT", 1.0, "DAY", "DU1234567"});
+            auto id = connection->submit_order(
+                stock_contract("AAPL"),
+                OrderRequest{"BUY", 1, "LMT", 1.0, "DAY", "DU1234567", std::nullopt, false});
             ASSERT_TRUE(id);
             ids[which].push_back(*id);
         }

@@ -92,7 +92,7 @@ TEST(TwsDecoder, ErrorVector6) {
 }
 
 TEST(TwsEncoder, PlaceOrderVector7LimitAndMarket) {
-    OrderRequest lmt{"BUY", 100, "LMT", 150.25, "GTC", "DU1234567"};
+    OrderRequest lmt{"BUY", 100, "LMT", 150.25, "GTC", "DU1234567", std::nullopt, false};
     const auto lmt_payload = encode_place_order(12, stock_contract("AAPL"), lmt, 178);
     ASSERT_TRUE(lmt_payload);
     EXPECT_EQ(pipes(*lmt_payload),
@@ -102,7 +102,7 @@ TEST(TwsEncoder, PlaceOrderVector7LimitAndMarket) {
     EXPECT_EQ(lmt_payload->size(), 194u);
     EXPECT_EQ(split_fields(*lmt_payload).size(), 114u);
 
-    OrderRequest mkt{"SELL", 10, "MKT", std::nullopt, "DAY", "DU1234567"};
+    OrderRequest mkt{"SELL", 10, "MKT", std::nullopt, "DAY", "DU1234567", std::nullopt, false};
     const auto mkt_payload = encode_place_order(13, stock_contract("AAPL"), mkt, 178);
     ASSERT_TRUE(mkt_payload);
     EXPECT_EQ(pipes(*mkt_payload),

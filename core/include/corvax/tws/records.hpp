@@ -40,10 +40,12 @@ Contract stock_contract(std::string symbol);
 struct OrderRequest {
     std::string action;  ///< "BUY" or "SELL"
     double total_quantity = 0.0;
-    std::string order_type;             ///< "MKT" or "LMT"
-    std::optional<double> limit_price;  ///< LMT only
-    std::string tif;                    ///< "DAY", "GTC", "IOC"
+    std::string order_type;             ///< "MKT", "LMT", "STP" or "STP LMT"
+    std::optional<double> limit_price;  ///< LMT and STP LMT only
+    std::string tif;                    ///< "DAY", "GTC", "IOC", "FOK"
     std::string account;                ///< empty: TWS's default account
+    std::optional<double> aux_price;    ///< the stop price of STP and STP LMT
+    bool what_if = false;               ///< a preview: TWS checks the order and places nothing
 
     friend bool operator==(const OrderRequest&, const OrderRequest&) = default;
 };
@@ -101,6 +103,12 @@ struct OrderInfo {
 /// The order-state part of an open-order message.
 struct OrderState {
     std::string status;
+    std::string init_margin_before;  ///< margin texts as TWS sends them; see `margin_value`
+    std::string maint_margin_before;
+    std::string equity_with_loan_before;
+    std::string init_margin_change;
+    std::string maint_margin_change;
+    std::string equity_with_loan_change;
     std::string init_margin_after;
     std::string maint_margin_after;
     std::string equity_with_loan_after;

@@ -10,6 +10,7 @@ set(CORVAX_DXTRADE_SESSION_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/handle.cpp
   ${CMAKE_CURRENT_LIST_DIR}/handle_rest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/handle_orders.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/handle_trading.cpp
   ${CMAKE_CURRENT_LIST_DIR}/handle_locate.cpp
   ${CMAKE_CURRENT_LIST_DIR}/order_entry.cpp
   ${CMAKE_CURRENT_LIST_DIR}/connect.cpp
