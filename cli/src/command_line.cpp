@@ -10,8 +10,8 @@
 
 #include "command_tree.hpp"
 #include "completions.hpp"
-#include "version.hpp"
 #include "corvax/order_entry.hpp"
+#include "version.hpp"
 
 namespace corvax::cli {
 

@@ -89,10 +89,9 @@ struct Close {
 };
 }  // namespace cmd
 
-using Command =
-    std::variant<cmd::Status, cmd::Positions, cmd::Orders, cmd::Accounts, cmd::ProbeHistory,
-                 cmd::OrderHistory, cmd::Lookup, cmd::Locate, cmd::Doctor, cmd::Quote, cmd::Watch,
-                 cmd::Order, cmd::Close>;
+using Command = std::variant<cmd::Status, cmd::Positions, cmd::Orders, cmd::Accounts, cmd::ProbeHistory,
+                             cmd::OrderHistory, cmd::Lookup, cmd::Locate, cmd::Doctor, cmd::Quote, cmd::Watch,
+                             cmd::Order, cmd::Close>;
 
 struct CommandLine {
     std::optional<std::string> config_path;

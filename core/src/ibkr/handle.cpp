@@ -1,7 +1,7 @@
 #include "corvax/ibkr/handle.hpp"
 
-#include "corvax/backend.hpp"
 #include <chrono>
+#include "corvax/backend.hpp"
 #include "corvax/debug.hpp"
 
 #include "corvax/ibkr/account_data.hpp"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "field_cursor.hpp"
-#include "market_decode.hpp"
 #include "history_messages.hpp"
+#include "market_decode.hpp"
 #include "text_escapes.hpp"
 
 namespace corvax::tws {

@@ -67,7 +67,8 @@ TEST(Dispatch, CommandsTheBackEndCannotServeAreRefusedBeforeConnecting) {
         {cmd::Locate{cmd::LocateList{}}, "locate list is not supported by the ibkr back end\n"},
         {cmd::Locate{cmd::LocateRequest{"AAPL", 5, std::nullopt}},
          "locate request is not supported by the ibkr back end\n"},
-        {cmd::Locate{cmd::LocateDestinations{}}, "locate destinations is not supported by the ibkr back end\n"},
+        {cmd::Locate{cmd::LocateDestinations{}},
+         "locate destinations is not supported by the ibkr back end\n"},
     };
     for (const auto& [command, line] : cases) {
         Dispatch d;

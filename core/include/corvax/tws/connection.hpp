@@ -28,7 +28,17 @@ namespace detail {
 class Session;
 struct CloseNote;
 /// Where the reader thread routes a registration's messages.
-enum class Route { ReqId, Summary, Positions, OpenOrders, Cancel, Updates, Market, CompletedOrders, Executions };
+enum class Route {
+    ReqId,
+    Summary,
+    Positions,
+    OpenOrders,
+    Cancel,
+    Updates,
+    Market,
+    CompletedOrders,
+    Executions
+};
 }  // namespace detail
 
 /// Time limits of a connection.

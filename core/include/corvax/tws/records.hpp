@@ -398,7 +398,7 @@ using IncomingMessage =
     std::variant<ManagedAccounts, NextValidId, ApiMessage, OpenOrder, OrderStatus, OpenOrderEnd, Execution,
                  CommissionReport, PositionLine, PositionEnd, AccountSummaryLine, AccountSummaryEnd,
                  ContractDetails, ContractDetailsEnd, SymbolSamples, Pnl, TickPrice, TickSize, TickString,
-                 MarketDataType, DepthRow, TickByTickTrade, CompletedOrder,
-                 CompletedOrdersEnd, ExecutionEnd, OtherMessage>;
+                 MarketDataType, DepthRow, TickByTickTrade, CompletedOrder, CompletedOrdersEnd, ExecutionEnd,
+                 OtherMessage>;
 
 }  // namespace corvax::tws
