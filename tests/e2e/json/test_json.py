@@ -405,7 +405,7 @@ DX_FAILURES = [
     (None, ("positions",), 1),  # no configuration file
 ]
 IBKR_FAILURES = [
-    ({}, ("order-history", "--from", "2024-03-05", "--to", "2024-03-05"), 1),
+    ({}, ("locate", "list"), 1),
     ({}, ("locate", "request", "AAPL", "100", "--destination", "LOCA"), 1),
     ({"mode": "refuse"}, ("status",), 1),
 ]

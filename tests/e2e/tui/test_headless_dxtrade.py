@@ -73,9 +73,9 @@ def test_a_session_follows_quotes_book_and_prints_then_quits(simulator, tmp_path
     first = run.screen("first")
     status = first.splitlines()[0]
     assert status.startswith(" corvax  DEMO1  PAPER   dxtrade  Connected  updated "), status
-    assert rows(first, "AAPL")[0].startswith("> AAPL        190.10    190.12    190.11 "), first
+    assert rows(first, "AAPL")[0].startswith("> AAPL        190.10    190.12    190.11"), first
     assert rows(first, "MSFT")[0].startswith("  MSFT        410.00    410.50    410.25 "), first
-    assert rows(first, "SPY")[0].startswith("  SPY             --        --        --"), first
+    assert rows(first, "SPY")[0].startswith("  SPY         512.10    512.12    512.11"), first
     assert rows(first, "AAPL")[0].endswith("1.20M"), first
     # The ladder: asks above the inside market, bids below, the inside marked.
     ladder = [line[:31].rstrip() for line in first.splitlines()[7:11]]

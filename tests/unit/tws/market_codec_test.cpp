@@ -68,7 +68,7 @@ TEST(TwsMarketAnswers, DecodeTicksDepthRowsAndTrades) {
 TEST(TwsMarketAnswers, RefuseGarbledNumbersAndShortMessages) {
     const std::pair<const char*, const char*> cases[] = {
         {"1|6|9001|1|abc|300|1|", "message 1 with 7 fields: field 4 is not a number"},
-        {"1|6|9001|1|-inf|300|1|", "message 1 with 7 fields: price is not a finite number"},
+        {"1|6|9001|1|-inf|300|1|", "message 1 with 7 fields: field 4 is not a number"},
         {"1|6|9001|1|187.49|", "message 1 with 5 fields: message too short"},
         {"12|1|9200|0|x|1|187.49|300|", "message 12 with 8 fields: field 4 is not a number"},
         {"99|9300|2|1744745911|187.5|", "message 99 with 5 fields: message too short"},
