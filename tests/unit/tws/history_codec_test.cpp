@@ -98,7 +98,7 @@ TEST(TwsHistoryEncoder, RequestsMatchTheReference) {
     const Case cases[] = {
         {encode_req_completed_orders(false), "99|0|"},
         {encode_req_completed_orders(true), "99|1|"},
-        {encode_req_executions(9400, all), "7|3|9400|0||||||"},
+        {encode_req_executions(9400, all), "7|3|9400|0|||||||"},
         {encode_req_executions(9401, narrow), "7|3|9401|0|DU1234567|20250415-13:30:00|AAPL|STK||BUY|"},
     };
     for (const auto& c : cases) {

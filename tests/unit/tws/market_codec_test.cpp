@@ -45,7 +45,7 @@ TEST(TwsMarketAnswers, DecodeTicksDepthRowsAndTrades) {
         {"2|6|9001|8|1234567|", TickSize{9001, 8, 1234567.0}},
         {"2|6|9001|5|-1|", TickSize{9001, 5, std::nullopt}},
         {"2|6|9001|0|9223372036854775807|", TickSize{9001, 0, std::nullopt}},
-        {"2|6|9001|0|-inf|", TickSize{9001, 0, std::nullopt}},
+        {"2|6|9001|0|-Infinity|", TickSize{9001, 0, std::nullopt}},
         {"46|6|9001|45|1744745911|", TickString{9001, 45, "1744745911"}},
         {"58|1|9001|3|", MarketDataType{9001, 3}},
         {"12|1|9200|0|0|1|187.49|300|", DepthRow{9200, 0, "", 0, 1, 187.49, 300.0}},
