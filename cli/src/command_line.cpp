@@ -351,7 +351,7 @@ ParseResult parse_command_line(int argc, const char* const* argv, std::ostream& 
     return tree->result();
 }
 
-CommandSpec command_tree() {
+CommandNode command_tree() {
     Tree tree;
     return describe_app(tree.app);
 }

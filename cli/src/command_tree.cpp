@@ -35,43 +35,43 @@ std::vector<const CLI::Validator*> validators(CLI::Option& opt) {
     return out;
 }
 
-OptionSpec describe_option(CLI::Option& opt) {
-    OptionSpec spec;
-    for (const auto& s : opt.get_snames()) spec.names.push_back("-" + s);
-    for (const auto& l : opt.get_lnames()) spec.names.push_back("--" + l);
-    spec.description = opt.get_description();
-    spec.required = opt.get_required();
+OptionNode describe_option(CLI::Option& opt) {
+    OptionNode node;
+    for (const auto& s : opt.get_snames()) node.names.push_back("-" + s);
+    for (const auto& l : opt.get_lnames()) node.names.push_back("--" + l);
+    node.description = opt.get_description();
+    node.required = opt.get_required();
     const bool flag = opt.nonpositional() && opt.get_type_size_max() == 0;
-    spec.repeats = !flag && opt.get_expected_max() > 1;
+    node.repeats = !flag && opt.get_expected_max() > 1;
     if (!flag) {
         if (!opt.nonpositional())
-            spec.value_name = opt.get_name();
+            node.value_name = opt.get_name();
         else if (!opt.get_option_text().empty())
-            spec.value_name = opt.get_option_text();
+            node.value_name = opt.get_option_text();
         else
-            spec.value_name = opt.get_type_name().substr(0, opt.get_type_name().find(':'));
+            node.value_name = opt.get_type_name().substr(0, opt.get_type_name().find(':'));
     }
     for (const CLI::Validator* check : validators(opt)) {
-        if (check->get_name() == kFileCheck) spec.file = true;
+        if (check->get_name() == kFileCheck) node.file = true;
         auto members = set_members(check->get_description());
-        if (!members.empty()) spec.values = std::move(members);
+        if (!members.empty()) node.values = std::move(members);
     }
-    return spec;
+    return node;
 }
 
 }  // namespace
 
-CommandSpec describe_app(CLI::App& app) {
-    CommandSpec spec;
-    spec.name = app.get_name();
-    spec.description = app.get_description();
+CommandNode describe_app(CLI::App& app) {
+    CommandNode node;
+    node.name = app.get_name();
+    node.description = app.get_description();
     for (CLI::Option* opt : app.get_options()) {
         if (opt->get_group().empty()) continue;
-        (opt->nonpositional() ? spec.options : spec.positionals).push_back(describe_option(*opt));
+        (opt->nonpositional() ? node.options : node.positionals).push_back(describe_option(*opt));
     }
     for (CLI::App* sub : app.get_subcommands([](CLI::App* a) { return !a->get_group().empty(); }))
-        spec.commands.push_back(describe_app(*sub));
-    return spec;
+        node.commands.push_back(describe_app(*sub));
+    return node;
 }
 
 CLI::Validator suggests(std::vector<std::string> values) {

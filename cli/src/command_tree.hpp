@@ -13,7 +13,7 @@ class Validator;
 namespace corvax::cli {
 
 /// One option or positional argument of a command.
-struct OptionSpec {
+struct OptionNode {
     std::vector<std::string> names;  ///< "-c", "--config"; empty for a positional
     std::string value_name;          ///< CONFIG, SYMBOL; empty for a flag
     std::string description;
@@ -24,19 +24,19 @@ struct OptionSpec {
 };
 
 /// One command: the program itself at the root, then its subcommands.
-struct CommandSpec {
+struct CommandNode {
     std::string name;
     std::string description;
-    std::vector<OptionSpec> options;      ///< with names, in the order they were added
-    std::vector<OptionSpec> positionals;  ///< in order
-    std::vector<CommandSpec> commands;    ///< the shown subcommands, in order
+    std::vector<OptionNode> options;      ///< with names, in the order they were added
+    std::vector<OptionNode> positionals;  ///< in order
+    std::vector<CommandNode> commands;    ///< the shown subcommands, in order
 };
 
 /// The command tree of corvax-cli (defined beside the parser).
-CommandSpec command_tree();
+CommandNode command_tree();
 
 /// `app` and everything below it; subcommands and options without a group (hidden) are left out.
-CommandSpec describe_app(CLI::App& app);
+CommandNode describe_app(CLI::App& app);
 
 /// A check that accepts every value and names the usual ones for the completions and the
 /// manual, for options whose value the commands check themselves with their own message.

@@ -61,16 +61,16 @@ std::string join_plain(const std::vector<std::string>& words, bool (*keep)(std::
 /// "locate request" for a nested one).
 struct Node {
     std::string path;
-    const CommandSpec* spec;
+    const CommandNode* node;
 };
 
 /// Every command of the tree, the program first, parents before their children.
-std::vector<Node> flatten(const CommandSpec& tree) {
+std::vector<Node> flatten(const CommandNode& tree) {
     std::vector<Node> nodes;
-    std::function<void(const std::string&, const CommandSpec&)> walk = [&](const std::string& path,
-                                                                           const CommandSpec& spec) {
-        nodes.push_back({path, &spec});
-        for (const auto& sub : spec.commands) {
+    std::function<void(const std::string&, const CommandNode&)> walk = [&](const std::string& path,
+                                                                           const CommandNode& node) {
+        nodes.push_back({path, &node});
+        for (const auto& sub : node.commands) {
             if (!plain_word(sub.name)) continue;
             walk(path.empty() ? sub.name : path + " " + sub.name, sub);
         }
@@ -79,22 +79,22 @@ std::vector<Node> flatten(const CommandSpec& tree) {
     return nodes;
 }
 
-std::vector<std::string> command_names(const CommandSpec& spec) {
+std::vector<std::string> command_names(const CommandNode& node) {
     std::vector<std::string> out;
-    for (const auto& sub : spec.commands) out.push_back(sub.name);
+    for (const auto& sub : node.commands) out.push_back(sub.name);
     return out;
 }
 
-std::vector<std::string> option_names(const CommandSpec& spec, bool values_only) {
+std::vector<std::string> option_names(const CommandNode& node, bool values_only) {
     std::vector<std::string> out;
-    for (const auto& opt : spec.options)
+    for (const auto& opt : node.options)
         if (!values_only || !opt.value_name.empty())
             out.insert(out.end(), opt.names.begin(), opt.names.end());
     return out;
 }
 
 /// The `case` patterns of bash and zsh that match PATH|NAME for each name of `opt`.
-std::string option_patterns(const std::string& path, const OptionSpec& opt) {
+std::string option_patterns(const std::string& path, const OptionNode& opt) {
     std::string out;
     for (const auto& name : opt.names) {
         if (!plain_option(name)) continue;
@@ -104,13 +104,13 @@ std::string option_patterns(const std::string& path, const OptionSpec& opt) {
     return out;
 }
 
-/// The case patterns that match PATH|INDEX for the positionals of `spec` with a value set,
+/// The case patterns that match PATH|INDEX for the positionals of `node` with a value set,
 /// and the words each offers.
 std::vector<std::pair<std::string, std::string>> positional_cases(const std::string& path,
-                                                                  const CommandSpec& spec) {
+                                                                  const CommandNode& node) {
     std::vector<std::pair<std::string, std::string>> out;
-    for (std::size_t i = 0; i < spec.positionals.size(); ++i) {
-        const auto& pos = spec.positionals[i];
+    for (std::size_t i = 0; i < node.positionals.size(); ++i) {
+        const auto& pos = node.positionals[i];
         const std::string words = join_plain(pos.values, plain_word);
         if (words.empty()) continue;
         std::string pattern = posix_quote(fmt::format("{}|{}", path, i));
@@ -120,7 +120,7 @@ std::vector<std::pair<std::string, std::string>> positional_cases(const std::str
     return out;
 }
 
-std::string bash_script(const CommandSpec& tree) {
+std::string bash_script(const CommandNode& tree) {
     const auto nodes = flatten(tree);
     std::string out = fmt::format(
         "# bash completion for {0}, written by `{0} completions bash` from its command tree.\n"
@@ -134,9 +134,9 @@ std::string bash_script(const CommandSpec& tree) {
     for (const auto& n : nodes) {
         out +=
             fmt::format("    {})\n        _cc_commands={}\n        _cc_options={}\n        _cc_takes={} ;;\n",
-                        posix_quote(n.path), posix_quote(join_plain(command_names(*n.spec), plain_word)),
-                        posix_quote(join_plain(option_names(*n.spec, false), plain_option)),
-                        posix_quote(join_plain(option_names(*n.spec, true), plain_option)));
+                        posix_quote(n.path), posix_quote(join_plain(command_names(*n.node), plain_word)),
+                        posix_quote(join_plain(option_names(*n.node, false), plain_option)),
+                        posix_quote(join_plain(option_names(*n.node, true), plain_option)));
     }
     out += "    *) _cc_commands= _cc_options= _cc_takes= ;;\n    esac\n}\n\n";
 
@@ -145,7 +145,7 @@ std::string bash_script(const CommandSpec& tree) {
         "# (_cc_words), or whether it names a file (_cc_files).\n"
         "_corvax_cli_values() {\n    case \"$1|$2\" in\n";
     for (const auto& n : nodes) {
-        for (const auto& opt : n.spec->options) {
+        for (const auto& opt : n.node->options) {
             const std::string patterns = option_patterns(n.path, opt);
             if (opt.value_name.empty() || patterns.empty()) continue;
             if (opt.file)
@@ -153,7 +153,7 @@ std::string bash_script(const CommandSpec& tree) {
             else if (const auto words = join_plain(opt.values, plain_word); !words.empty())
                 out += fmt::format("    {}) _cc_words={} ;;\n", patterns, posix_quote(words));
         }
-        for (const auto& [pattern, words] : positional_cases(n.path, *n.spec))
+        for (const auto& [pattern, words] : positional_cases(n.path, *n.node))
             out += fmt::format("    {}) _cc_words={} ;;\n", pattern, posix_quote(words));
     }
     out += "    esac\n}\n\n";
@@ -216,7 +216,7 @@ std::string zsh_described(const std::vector<std::pair<std::string, std::string>>
     return out + ")";
 }
 
-std::string zsh_script(const CommandSpec& tree) {
+std::string zsh_script(const CommandNode& tree) {
     const auto nodes = flatten(tree);
     std::string out = fmt::format(
         "#compdef {0}\n"
@@ -230,15 +230,15 @@ std::string zsh_script(const CommandSpec& tree) {
         "_corvax_cli_node() {\n    case $1 in\n";
     for (const auto& n : nodes) {
         std::vector<std::pair<std::string, std::string>> commands, options;
-        for (const auto& sub : n.spec->commands)
+        for (const auto& sub : n.node->commands)
             if (plain_word(sub.name)) commands.emplace_back(sub.name, sub.description);
-        for (const auto& opt : n.spec->options)
+        for (const auto& opt : n.node->options)
             for (const auto& name : opt.names)
                 if (plain_option(name)) options.emplace_back(name, opt.description);
         out += fmt::format(
             "    ({})\n        _cc_commands={}\n        _cc_options={}\n        _cc_takes=({}) ;;\n",
             posix_quote(n.path), zsh_described(commands), zsh_described(options),
-            join_plain(option_names(*n.spec, true), plain_option));
+            join_plain(option_names(*n.node, true), plain_option));
     }
     out += "    (*) _cc_commands=() _cc_options=() _cc_takes=() ;;\n    esac\n}\n\n";
 
@@ -247,7 +247,7 @@ std::string zsh_script(const CommandSpec& tree) {
         "# (_cc_words), or whether it names a file (_cc_files).\n"
         "_corvax_cli_values() {\n    case \"$1|$2\" in\n";
     for (const auto& n : nodes) {
-        for (const auto& opt : n.spec->options) {
+        for (const auto& opt : n.node->options) {
             const std::string patterns = option_patterns(n.path, opt);
             if (opt.value_name.empty() || patterns.empty()) continue;
             if (opt.file)
@@ -255,7 +255,7 @@ std::string zsh_script(const CommandSpec& tree) {
             else if (const auto words = join_plain(opt.values, plain_word); !words.empty())
                 out += fmt::format("    ({}) _cc_words=({}) ;;\n", patterns, words);
         }
-        for (const auto& [pattern, words] : positional_cases(n.path, *n.spec))
+        for (const auto& [pattern, words] : positional_cases(n.path, *n.node))
             out += fmt::format("    ({}) _cc_words=({}) ;;\n", pattern, words);
     }
     out += "    esac\n}\n\n";
@@ -314,7 +314,7 @@ else
     return out;
 }
 
-std::string fish_script(const CommandSpec& tree) {
+std::string fish_script(const CommandNode& tree) {
     const auto nodes = flatten(tree);
     const std::string& program = tree.name;
     std::string out = fmt::format(
@@ -336,12 +336,12 @@ std::string fish_script(const CommandSpec& tree) {
         "        switch \"$path|$word\"\n";
     std::string takes, commands;
     for (const auto& n : nodes) {
-        for (const auto& opt : n.spec->options) {
+        for (const auto& opt : n.node->options) {
             if (opt.value_name.empty()) continue;
             for (const auto& name : opt.names)
                 if (plain_option(name)) takes += " " + fish_quote(n.path + "|" + name);
         }
-        for (const auto& sub : n.spec->commands)
+        for (const auto& sub : n.node->commands)
             if (plain_word(sub.name)) commands += " " + fish_quote(n.path + "|" + sub.name);
     }
     if (!takes.empty()) out += "            case" + takes + "\n                set expect 1\n";
@@ -363,10 +363,10 @@ std::string fish_script(const CommandSpec& tree) {
     for (const auto& n : nodes) {
         const std::string at =
             fmt::format("complete -c {} -n {}", program, fish_quote("__corvax_cli_at " + fish_quote(n.path)));
-        for (const auto& sub : n.spec->commands)
+        for (const auto& sub : n.node->commands)
             if (plain_word(sub.name))
                 out += fmt::format("{} -a {} -d {}\n", at, sub.name, fish_quote(sub.description));
-        for (const auto& opt : n.spec->options) {
+        for (const auto& opt : n.node->options) {
             std::string names;
             for (const auto& name : opt.names) {
                 if (!plain_option(name)) continue;
@@ -384,7 +384,7 @@ std::string fish_script(const CommandSpec& tree) {
                 value = " -x";
             out += fmt::format("{}{}{} -d {}\n", at, names, value, fish_quote(opt.description));
         }
-        for (const auto& pos : n.spec->positionals)
+        for (const auto& pos : n.node->positionals)
             if (const auto words = join_plain(pos.values, plain_word); !words.empty())
                 out += fmt::format("{} -a {} -d {}\n", at, fish_quote(words), fish_quote(pos.description));
     }
@@ -393,7 +393,7 @@ std::string fish_script(const CommandSpec& tree) {
 
 }  // namespace
 
-std::string completion_script(std::string_view shell, const CommandSpec& tree) {
+std::string completion_script(std::string_view shell, const CommandNode& tree) {
     if (shell == "bash") return bash_script(tree);
     if (shell == "zsh") return zsh_script(tree);
     if (shell == "fish") return fish_script(tree);

@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::filesystem::path dir = argv[1];
-    const CommandSpec tree = command_tree();
+    const CommandNode tree = command_tree();
     const std::string program = kProgramName;
     const bool ok = write_file(dir / (program + ".1"), man_page(tree, version_text())) &&
                     write_file(dir / "bash" / program, completion_script("bash", tree)) &&

@@ -46,7 +46,7 @@ std::string described(const std::string& description, const std::vector<std::str
     return roff(out);
 }
 
-std::string option_item(const OptionSpec& opt) {
+std::string option_item(const OptionNode& opt) {
     std::string head;
     for (const auto& name : opt.names) head += (head.empty() ? "\\fB" : "\\fR, \\fB") + literal(name);
     head += "\\fR";
@@ -54,13 +54,13 @@ std::string option_item(const OptionSpec& opt) {
     return fmt::format(".TP\n{}\n{}\n", head, described(opt.description, opt.values));
 }
 
-std::string positional_item(const OptionSpec& pos) {
+std::string positional_item(const OptionNode& pos) {
     return fmt::format(".TP\n\\fI{}\\fR{}\n{}\n", roff(pos.value_name), pos.repeats ? "\\ .\\|.\\|." : "",
                        described(pos.description, pos.values));
 }
 
 /// Whether `opt` is the help flag every command has (said once, under OPTIONS).
-bool is_help(const OptionSpec& opt) {
+bool is_help(const OptionNode& opt) {
     for (const auto& name : opt.names)
         if (name == "--help") return true;
     return false;
@@ -68,29 +68,29 @@ bool is_help(const OptionSpec& opt) {
 
 /// The usage line of one command: its path, [OPTIONS] when it has options of its own
 /// besides --help, its positional arguments and COMMAND when it has subcommands.
-std::string usage(const std::string& path, const CommandSpec& spec, bool root) {
+std::string usage(const std::string& path, const CommandNode& node, bool root) {
     std::string out = "\\fB" + literal(path) + "\\fR";
-    for (const auto& opt : spec.options) {
+    for (const auto& opt : node.options) {
         if (root || !is_help(opt)) {
             out += " [\\fIOPTIONS\\fR]";
             break;
         }
     }
-    for (const auto& pos : spec.positionals) {
+    for (const auto& pos : node.positionals) {
         std::string word = "\\fI" + roff(pos.value_name) + "\\fR" + (pos.repeats ? "\\ .\\|.\\|." : "");
         out += " " + (pos.required ? word : "[" + word + "]");
     }
-    if (!spec.commands.empty()) out += " \\fICOMMAND\\fR";
+    if (!node.commands.empty()) out += " \\fICOMMAND\\fR";
     return out;
 }
 
-void write_command(std::string& out, const std::string& path, const CommandSpec& spec) {
+void write_command(std::string& out, const std::string& path, const CommandNode& node) {
     out += fmt::format(".SS \"{}\"\n", literal(path.substr(path.find(' ') + 1)));
-    out += usage(path, spec, false) + "\n.PP\n" + described(spec.description, {}) + "\n";
-    for (const auto& pos : spec.positionals) out += positional_item(pos);
-    for (const auto& opt : spec.options)
+    out += usage(path, node, false) + "\n.PP\n" + described(node.description, {}) + "\n";
+    for (const auto& pos : node.positionals) out += positional_item(pos);
+    for (const auto& opt : node.options)
         if (!is_help(opt)) out += option_item(opt);
-    for (const auto& sub : spec.commands) write_command(out, path + " " + sub.name, sub);
+    for (const auto& sub : node.commands) write_command(out, path + " " + sub.name, sub);
 }
 
 constexpr std::string_view kDescription = R"(.B corvax\-cli
@@ -195,7 +195,7 @@ corvax\-cli completions fish | source
 
 }  // namespace
 
-std::string man_page(const CommandSpec& tree, std::string_view version) {
+std::string man_page(const CommandNode& tree, std::string_view version) {
     std::string out = fmt::format(".TH {} 1 \"\" \"{}\" \"User Commands\"\n", literal("CORVAX-CLI"),
                                   roff(fmt::format("corvax {}", version)));
     out += fmt::format(".SH NAME\n{} \\- {}\n", literal(tree.name), roff(tree.description));

@@ -11,6 +11,6 @@ namespace corvax::cli {
 /// The roff source of the manual page of `tree` (section 1): name, synopsis, every command
 /// with its options and arguments, exit statuses, environment, files and examples;
 /// `version` goes to the page's footer.
-std::string man_page(const CommandSpec& tree, std::string_view version);
+std::string man_page(const CommandNode& tree, std::string_view version);
 
 }  // namespace corvax::cli

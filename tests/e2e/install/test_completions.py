@@ -9,8 +9,8 @@ from install_support import CLI, help_commands, run_cli
 
 BASH_DRIVER = r'''
 source "$1"; shift
-spec=$(complete -p corvax-cli) || exit 1
-func=${spec#*-F }; func=${func%% *}
+node=$(complete -p corvax-cli) || exit 1
+func=${node#*-F }; func=${func%% *}
 COMP_WORDS=("$@"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
 COMP_LINE="$*"; COMP_POINT=${#COMP_LINE}
 "$func" corvax-cli "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"

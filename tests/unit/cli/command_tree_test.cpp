@@ -7,8 +7,8 @@
 namespace corvax::cli {
 namespace {
 
-const OptionSpec* find(const std::vector<OptionSpec>& specs, const std::string& name) {
-    for (const auto& s : specs)
+const OptionNode* find(const std::vector<OptionNode>& nodes, const std::string& name) {
+    for (const auto& s : nodes)
         if ((s.names.empty() ? s.value_name : s.names.back()) == name) return &s;
     return nullptr;
 }
@@ -32,26 +32,26 @@ TEST(CommandTree, DescribesValueSetsFilesAndNestingAndLeavesHiddenPartsOut) {
     app.add_subcommand("internal", "Hidden")->group("");
     order->add_subcommand("cancel", "Cancel")->add_option("ID", id, "Order id");
 
-    const CommandSpec tree = describe_app(app);
+    const CommandNode tree = describe_app(app);
     EXPECT_EQ(tree.name, "prog");
     ASSERT_EQ(tree.commands.size(), 1u);  // "internal" is hidden
     EXPECT_EQ(find(tree.options, "--secret"), nullptr);
 
-    const OptionSpec* config_opt = find(tree.options, "--config");
+    const OptionNode* config_opt = find(tree.options, "--config");
     ASSERT_NE(config_opt, nullptr);
     EXPECT_EQ(config_opt->names, (std::vector<std::string>{"-c", "--config"}));
     EXPECT_EQ(config_opt->value_name, "CONFIG");
     EXPECT_TRUE(config_opt->file);
-    const OptionSpec* json_opt = find(tree.options, "--json");
+    const OptionNode* json_opt = find(tree.options, "--json");
     ASSERT_NE(json_opt, nullptr);
     EXPECT_EQ(json_opt->value_name, "");  // a flag takes no value
     EXPECT_FALSE(json_opt->file);
 
-    const CommandSpec& order_spec = tree.commands[0];
-    ASSERT_EQ(order_spec.commands.size(), 2u);
-    const CommandSpec& buy_spec = order_spec.commands[0];
-    EXPECT_EQ(buy_spec.name, "buy");
-    EXPECT_EQ(order_spec.commands[1].positionals.at(0).value_name, "ID");
+    const CommandNode& order_node = tree.commands[0];
+    ASSERT_EQ(order_node.commands.size(), 2u);
+    const CommandNode& buy_node = order_node.commands[0];
+    EXPECT_EQ(buy_node.name, "buy");
+    EXPECT_EQ(order_node.commands[1].positionals.at(0).value_name, "ID");
 
     const struct {
         const char* name;
@@ -62,15 +62,15 @@ TEST(CommandTree, DescribesValueSetsFilesAndNestingAndLeavesHiddenPartsOut) {
         {"--hint", {"x", "y"}},
     };
     for (const auto& c : cases) {
-        const OptionSpec* opt = find(buy_spec.options, c.name);
+        const OptionNode* opt = find(buy_node.options, c.name);
         ASSERT_NE(opt, nullptr) << c.name;
         EXPECT_EQ(opt->values, c.values) << c.name;
         EXPECT_FALSE(opt->file) << c.name;
     }
-    const OptionSpec* symbols_spec = find(buy_spec.positionals, "SYMBOLS");
-    ASSERT_NE(symbols_spec, nullptr);
-    EXPECT_TRUE(symbols_spec->required);
-    EXPECT_TRUE(symbols_spec->repeats);
+    const OptionNode* symbols_node = find(buy_node.positionals, "SYMBOLS");
+    ASSERT_NE(symbols_node, nullptr);
+    EXPECT_TRUE(symbols_node->required);
+    EXPECT_TRUE(symbols_node->repeats);
 }
 
 TEST(CommandTree, SuggestionsAcceptEveryValue) {
