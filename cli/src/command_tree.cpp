@@ -8,11 +8,14 @@ namespace {
 
 constexpr const char* kFileCheck = "FILE";
 
-/// The members of a set as CLI11 describes it: "{a,b}" for a set, "{a->x,b->y}" for a map.
+/// The members of a set as CLI11 describes it: "{a,b}" for a set, "{a->x,b->y}" for a map
+/// and "value in {a->x,b->y} OR {x,y}" for a checked map, whose first set holds the keys.
 std::vector<std::string> set_members(const std::string& description) {
     std::vector<std::string> out;
-    if (description.size() < 2 || description.front() != '{' || description.back() != '}') return out;
-    const std::string inner = description.substr(1, description.size() - 2);
+    const auto open = description.find('{');
+    const auto close = open == std::string::npos ? open : description.find('}', open);
+    if (close == std::string::npos) return out;
+    const std::string inner = description.substr(open + 1, close - open - 1);
     std::size_t start = 0;
     while (start <= inner.size()) {
         std::size_t end = inner.find(',', start);

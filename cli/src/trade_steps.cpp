@@ -65,17 +65,19 @@ std::optional<PriceQuote> wait_for_quote(BrokerSession& session, EventStream& st
         io.err << fmt::format("No quote for {}: {}\n", symbol, subscribed.error().display());
         return std::nullopt;
     }
+    // Some brokers send a quote one field at a time (bid, then ask, ...): the latest update
+    // counts, and the wait ends early only once both sides are there.
     std::optional<PriceQuote> quote;
     wait_for_events(stream.events, wait, [&](BrokerEvent& e) {
         auto* update = std::get_if<event::PriceUpdate>(&e);
         if (!update || !equals_ignore_ascii_case(update->quote.symbol, symbol)) return Next::Continue;
         quote = std::move(update->quote);
-        return Next::Stop;
+        return quote->bid && quote->ask ? Next::Stop : Next::Continue;
     });
     return quote;
 }
 
-void add_quote(Ticket& ticket, const OrderSpec& order, const std::optional<PriceQuote>& quote) {
+void add_quote(Ticket& ticket, const OrderDraft& order, const std::optional<PriceQuote>& quote) {
     if (quote) {
         ticket.add("Quote", "quote",
                    fmt::format("bid {} / ask {} / last {}", shown(quote->bid), shown(quote->ask),

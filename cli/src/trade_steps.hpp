@@ -30,14 +30,15 @@ std::string account_line(const AppState& state);
 /// "LIVE", "paper" or "unknown".
 std::string_view account_kind(const AppState& state);
 
-/// Subscribes to `symbol`'s quotes and waits up to `wait` for one; nothing when the
-/// subscription fails or no quote came (a note on `io.err` says which).
+/// Subscribes to `symbol`'s quotes and waits up to `wait` for one with both a bid and an ask;
+/// when the wait ends first, the latest one-sided quote, or nothing when the subscription
+/// failed or no quote came (a note on `io.err` says which).
 std::optional<PriceQuote> wait_for_quote(BrokerSession& session, EventStream& stream,
                                          const std::string& symbol, std::chrono::steady_clock::duration wait,
                                          Io io);
 
 /// Adds the quote and the notional lines to the ticket.
-void add_quote(Ticket& ticket, const OrderSpec& order, const std::optional<PriceQuote>& quote);
+void add_quote(Ticket& ticket, const OrderDraft& order, const std::optional<PriceQuote>& quote);
 
 /// Adds the preview (or why there is none) to the ticket; returns its JSON.
 OJson add_preview(Ticket& ticket, const Result<OrderPreview>& preview);

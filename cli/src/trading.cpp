@@ -21,7 +21,7 @@ OJson number_or_null(std::optional<double> value) {
 }
 
 /// The order as the audit log's intent line records it.
-OJson request_json(const OrderSpec& o) {
+OJson request_json(const OrderDraft& o) {
     return OJson{{"symbol", o.symbol},
                  {"side", to_string(o.side)},
                  {"quantity", o.quantity},
@@ -42,7 +42,7 @@ const Position* position_in(const AppState& state, std::string_view symbol) {
 }
 
 /// The ticket lines every order shares.
-Ticket order_ticket(const AppState& state, const OrderSpec& o) {
+Ticket order_ticket(const AppState& state, const OrderDraft& o) {
     Ticket t;
     t.add("Account", "account", account_line(state), state.current_account_id().value_or(""));
     t.json["accountType"] = account_kind(state);
@@ -59,7 +59,7 @@ Ticket order_ticket(const AppState& state, const OrderSpec& o) {
 }
 
 /// Adds the borrow status when a sell would open or grow a short position.
-void add_borrow(Ticket& t, const AppState& state, const OrderSpec& o, const Instrument& instrument) {
+void add_borrow(Ticket& t, const AppState& state, const OrderDraft& o, const Instrument& instrument) {
     if (o.side != OrderSide::Sell) return;
     const Position* held = position_in(state, o.symbol);
     const double long_quantity = held && held->quantity ? *held->quantity : 0.0;
@@ -72,7 +72,7 @@ void add_borrow(Ticket& t, const AppState& state, const OrderSpec& o, const Inst
 }
 
 /// The risk gate and the quote it may need; prints the refusal and returns false when refused.
-bool pass_risk(BrokerSession& s, EventStream& stream, const OrderSpec& order, const Instrument& instrument,
+bool pass_risk(BrokerSession& s, EventStream& stream, const OrderDraft& order, const Instrument& instrument,
                const Trading& trading, const Waits& waits, Io io, std::optional<PriceQuote>& quote,
                std::string_view what) {
     if (risk_needs_quote(trading.risk, order)) {
@@ -122,7 +122,7 @@ int send_and_follow(BrokerSession& s, EventStream& stream, AuditLog& log, Io io,
 }
 
 int place(const cmd::OrderPlace& c, BrokerSession& s, Io io, const Waits& waits, const Trading& trading) {
-    OrderSpec order;
+    OrderDraft order;
     order.symbol = to_upper(c.symbol);
     order.side = c.buy ? OrderSide::Buy : OrderSide::Sell;
     order.quantity = c.quantity;
@@ -227,7 +227,7 @@ int run_close(const cmd::Close& c, BrokerSession& s, Io io, const Waits& waits, 
             return 1;
         }
     }
-    OrderSpec order;
+    OrderDraft order;
     order.symbol = symbol;
     order.side = *position.quantity < 0 ? OrderSide::Buy : OrderSide::Sell;
     order.quantity = quantity;

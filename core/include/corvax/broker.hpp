@@ -124,9 +124,9 @@ class BrokerHandle {
 
     /// Sends only the broker's pre-trade check of `order` (DXtrade: the buying-power
     /// pre-check; IBKR: a what-if order) and returns what it says; nothing is placed.
-    virtual Result<OrderPreview> preview_order(const OrderSpec& order) = 0;
+    virtual Result<OrderPreview> preview_order(const OrderDraft& order) = 0;
     /// Sends `order` once for the current account (no pre-check) and returns the broker's answer.
-    virtual Result<OrderAck> send_order(const OrderSpec& order) = 0;
+    virtual Result<OrderAck> send_order(const OrderDraft& order) = 0;
     /// Sends the cancel of `order`, a record of the broker's open orders (DXtrade cancels by its
     /// "orderChainId", IBKR by its "orderId").
     virtual Result<OrderAck> send_cancel(const Order& order) = 0;

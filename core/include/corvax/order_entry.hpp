@@ -31,7 +31,7 @@ OrderKind kind_for(bool has_limit, bool has_stop);
 OrderSide opposite(OrderSide side);
 
 /// One single-leg stock order as the user asks for it; quantities are unsigned.
-struct OrderSpec {
+struct OrderDraft {
     std::string symbol;
     OrderSide side = OrderSide::Buy;
     double quantity = 0.0;
@@ -41,7 +41,7 @@ struct OrderSpec {
     TimeInForce tif = TimeInForce::Day;
     bool closing = false;  ///< reduces an existing position (DXtrade's position effect)
 
-    friend bool operator==(const OrderSpec&, const OrderSpec&) = default;
+    friend bool operator==(const OrderDraft&, const OrderDraft&) = default;
 };
 
 /// What a broker's pre-trade check says about an order, without sending it: named figures

@@ -24,11 +24,11 @@ struct RiskLimits {
 
 /// Whether checking `order` against `limits` needs a quote: a notional limit on an order
 /// without a price of its own, or a collar on an order with a limit or stop price.
-bool risk_needs_quote(const RiskLimits& limits, const OrderSpec& order);
+bool risk_needs_quote(const RiskLimits& limits, const OrderDraft& order);
 
 /// The price an order is valued at: its limit price, else its stop price, else the ask
 /// (buy) or bid (sell) of `quote`; absent when none of them is known.
-std::optional<double> valuation_price(const OrderSpec& order, const std::optional<PriceQuote>& quote);
+std::optional<double> valuation_price(const OrderDraft& order, const std::optional<PriceQuote>& quote);
 
 /// The reference a collar measures from: the ask for a buy, the bid for a sell, the last
 /// price when that side has none. Returns the price and its name ("ask", "bid", "last").
@@ -39,11 +39,11 @@ std::optional<std::pair<double, std::string>> reference_price(OrderSide side, co
 /// that needs one refuses without it. Nothing when the order passes, otherwise the refusal,
 /// naming the rule, the value and the limit, e.g.
 /// "refused by max_quantity: quantity 500 is above the limit 100".
-std::optional<std::string> check_risk(const RiskLimits& limits, const OrderSpec& order,
+std::optional<std::string> check_risk(const RiskLimits& limits, const OrderDraft& order,
                                       const Instrument& instrument, const std::optional<PriceQuote>& quote);
 
 /// The refusal of a rule that needed a quote when none arrived within `seconds`:
 /// "refused by {rule}: no quote for {symbol} within {seconds}s".
-std::string no_quote_refusal(const RiskLimits& limits, const OrderSpec& order, int seconds);
+std::string no_quote_refusal(const RiskLimits& limits, const OrderDraft& order, int seconds);
 
 }  // namespace corvax

@@ -144,14 +144,25 @@ Order order_from_completed(const tws::CompletedOrder& completed, std::span<const
     double filled = 0.0;
     double notional = 0.0;
     std::optional<std::int64_t> last_fill;
+    // Each execution carries the order's cumulative quantity and average price so far; the
+    // one with the largest cumulative quantity covers fills from before the requested range too.
+    const tws::Execution* latest = nullptr;
     for (const auto& fill : fills) {
         filled += fill.shares;
         notional += fill.shares * fill.price;
         if (auto t = parse_tws_time(fill.time); t && (!last_fill || *t > *last_fill)) last_fill = t;
+        if (fill.cum_qty > 0.0 && fill.avg_price > 0.0 && (!latest || fill.cum_qty > latest->cum_qty))
+            latest = &fill;
+    }
+    if (latest && latest->cum_qty >= filled) {
+        filled = latest->cum_qty;
+        notional = latest->avg_price * latest->cum_qty;
     }
     o.filled_quantity = positive(completed.filled_quantity);
     if (!o.filled_quantity && filled > 0.0) o.filled_quantity = filled;
-    if (filled > 0.0) o.average_price = notional / filled;
+    // Fills that account for less than the order's filled quantity give no true average.
+    const bool whole = !o.filled_quantity || filled + 1e-9 >= *o.filled_quantity;
+    if (filled > 0.0 && whole) o.average_price = notional / filled;
     // A filled order often carries a total quantity of 0: its size is then what was filled.
     o.quantity = completed.total_quantity > 0.0 ? completed.total_quantity : o.filled_quantity.value_or(0.0);
     if (o.filled_quantity && o.quantity)

@@ -37,7 +37,7 @@ std::string_view tws_type(OrderKind kind) {
     return "MKT";
 }
 
-tws::OrderRequest tws_order(const OrderSpec& order, std::string account) {
+tws::OrderRequest tws_order(const OrderDraft& order, std::string account) {
     tws::OrderRequest out;
     out.action = std::string(to_string(order.side));
     out.total_quantity = order.quantity;
@@ -102,7 +102,7 @@ std::chrono::milliseconds left(Clock::time_point deadline) {
 
 }  // namespace
 
-Result<OrderPreview> IbkrHandle::preview_order(const OrderSpec& order) {
+Result<OrderPreview> IbkrHandle::preview_order(const OrderDraft& order) {
     const tws::Contract contract = tws::stock_contract(order.symbol);
     tws::OrderRequest request = tws_order(order, account_id());
     request.what_if = true;
@@ -135,7 +135,7 @@ Result<OrderPreview> IbkrHandle::preview_order(const OrderSpec& order) {
     return fail(Error::config("no what-if answer within 10s"));
 }
 
-Result<OrderAck> IbkrHandle::send_order(const OrderSpec& order) {
+Result<OrderAck> IbkrHandle::send_order(const OrderDraft& order) {
     const tws::Contract contract = tws::stock_contract(order.symbol);
     const tws::OrderRequest request = tws_order(order, account_id());
     auto connection = client();
@@ -194,7 +194,7 @@ Result<OrderAck> IbkrHandle::send_cancel(const Order& order) {
 }
 
 Result<OrderAck> IbkrHandle::send_close(const Position& position, double quantity) {
-    OrderSpec order;
+    OrderDraft order;
     order.symbol = position.symbol.value_or("");
     order.side = position.quantity.value_or(0.0) < 0 ? OrderSide::Buy : OrderSide::Sell;
     order.quantity = quantity;

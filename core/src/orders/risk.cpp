@@ -23,17 +23,17 @@ bool is_multiple(double value, double increment) {
     return std::fabs(steps - std::round(steps)) <= 1e-6;
 }
 
-bool has_price(const OrderSpec& order) {
+bool has_price(const OrderDraft& order) {
     return order.limit_price.has_value() || order.stop_price.has_value();
 }
 
 }  // namespace
 
-bool risk_needs_quote(const RiskLimits& limits, const OrderSpec& order) {
+bool risk_needs_quote(const RiskLimits& limits, const OrderDraft& order) {
     return (limits.max_notional && !has_price(order)) || (limits.price_collar_percent && has_price(order));
 }
 
-std::optional<double> valuation_price(const OrderSpec& order, const std::optional<PriceQuote>& quote) {
+std::optional<double> valuation_price(const OrderDraft& order, const std::optional<PriceQuote>& quote) {
     if (order.limit_price) return order.limit_price;
     if (order.stop_price) return order.stop_price;
     if (!quote) return std::nullopt;
@@ -47,7 +47,7 @@ std::optional<std::pair<double, std::string>> reference_price(OrderSide side, co
     return std::nullopt;
 }
 
-std::optional<std::string> check_risk(const RiskLimits& limits, const OrderSpec& order,
+std::optional<std::string> check_risk(const RiskLimits& limits, const OrderDraft& order,
                                       const Instrument& instrument, const std::optional<PriceQuote>& quote) {
     if (limits.max_quantity && order.quantity > *limits.max_quantity) {
         return fmt::format("refused by max_quantity: quantity {} is above the limit {}",
@@ -101,7 +101,7 @@ std::optional<std::string> check_risk(const RiskLimits& limits, const OrderSpec&
     return std::nullopt;
 }
 
-std::string no_quote_refusal(const RiskLimits& limits, const OrderSpec& order, int seconds) {
+std::string no_quote_refusal(const RiskLimits& limits, const OrderDraft& order, int seconds) {
     const char* rule = limits.max_notional && !has_price(order) ? "max_notional" : "price_collar_percent";
     return fmt::format("refused by {}: no quote for {} within {}s", rule, order.symbol, seconds);
 }

@@ -18,9 +18,9 @@ def completed(perm, symbol, action, order_type, status, quantity, filled, when, 
             "account": account, **extra}
 
 
-def execution(exec_id, perm, symbol, side, shares, price, when, account="DU1234567"):
+def execution(exec_id, perm, symbol, side, shares, price, when, account="DU1234567", **order_so_far):
     return {"exec_id": exec_id, "perm_id": perm, "symbol": symbol, "side": side, "shares": shares, "price": price,
-            "time": when + " America/New_York", "account": account}
+            "time": when + " America/New_York", "account": account, **order_so_far}
 
 
 # 2024-03-10 in New York runs from 05:00 UTC to 03:59:59.999 UTC the next day (23 hours).
@@ -35,7 +35,9 @@ HISTORY = {
     ],
     "executions": [
         execution("0000e0d5.65ed0001.01.01", 601, "AAPL", "BOT", 60, 172.0, "20240309 23:59:59"),
-        execution("0000e0d5.65ed0002.01.01", 601, "AAPL", "BOT", 40, 172.5, "20240310 00:00:00"),
+        # The order's average so far covers the fill before the range, which TWS does not send.
+        execution("0000e0d5.65ed0002.01.01", 601, "AAPL", "BOT", 40, 172.5, "20240310 00:00:00",
+                  cum_qty=100, avg_price=172.2),
         execution("0000e0d5.65ed0003.01.01", 602, "MSFT", "SLD", 5, 410.5, "20240310 09:45:00", account="DU7654321"),
     ],
 }

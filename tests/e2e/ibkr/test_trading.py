@@ -81,7 +81,8 @@ def test_preview_sends_only_the_what_if(trade):
 
 
 def test_refusals_send_nothing(trade):
-    gw, run = trade(risk={"max_quantity": 5, "max_notional": 100000})
+    # AAPL is accepted for market data but never quoted.
+    gw, run = trade({"quotes": {}, "silent_symbols": ["AAPL"]}, risk={"max_quantity": 5, "max_notional": 100000})
     too_many = run("order", "buy", "AAPL", "6", "--limit", "150", "--yes")
     assert too_many.said == "Order not sent: refused by max_quantity: quantity 6 is above the limit 5"
     no_quote = run("order", "buy", "AAPL", "5", "--yes")

@@ -7,9 +7,9 @@
 namespace corvax {
 namespace {
 
-OrderSpec order(OrderSide side, double quantity, std::optional<double> limit = {},
+OrderDraft order(OrderSide side, double quantity, std::optional<double> limit = {},
                 std::optional<double> stop = {}) {
-    OrderSpec o;
+    OrderDraft o;
     o.symbol = "AAPL";
     o.side = side;
     o.quantity = quantity;
@@ -54,7 +54,7 @@ Instrument increments(std::optional<double> price, std::optional<double> quantit
 struct RiskCase {
     const char* name;
     RiskLimits limits;
-    OrderSpec order;
+    OrderDraft order;
     Instrument instrument;
     std::optional<PriceQuote> quote;
     std::optional<std::string> refusal;

@@ -128,6 +128,20 @@ TEST(IbkrHistoryConversions, CompletedOrdersWithTheirFills) {
         // No completion time and an unset filled quantity: the fills give both.
         {completed("DU1", 7, "BUY", "STP LMT", "Filled", 100, std::nullopt, ""), two_fills, "BUY",
          "STOP_LIMIT", "FILLED", 100, 150.25, 100.6, 100, "2025-04-15T14:05:00Z"},
+        // Only the last fill was returned (the first fell before the filter's time); its
+        // running figures give the whole order's average.
+        {completed("DU1", 11, "BUY", "MKT", "Filled", 0, 100, "20250415 10:05:01 America/New_York"),
+         {[] {
+             auto last = fill("DU1", 11, "f.01", 60, 101.0, "20250415 10:05:00 America/New_York");
+             last.cum_qty = 100;
+             last.avg_price = 100.6;
+             return last;
+         }()},
+         "BUY", "MARKET", "FILLED", 100, std::nullopt, 100.6, 100, "2025-04-15T14:05:01Z"},
+        // The same fill without running figures covers 60 of 100 filled: no average is made up.
+        {completed("DU1", 12, "BUY", "MKT", "Filled", 0, 100, "20250415 10:05:01 America/New_York"),
+         {fill("DU1", 12, "f.01", 60, 101.0, "20250415 10:05:00 America/New_York")},
+         "BUY", "MARKET", "FILLED", 100, std::nullopt, std::nullopt, 100, "2025-04-15T14:05:01Z"},
         // Neither a completion time nor fills: no time at all.
         {completed("DU1", 10, "BUY", "LMT", "ApiCancelled", 5, 0, "garbage"),
          {},

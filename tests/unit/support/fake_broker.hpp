@@ -93,11 +93,11 @@ class FakeHandle : public BrokerHandle {
         return accept_result;
     }
 
-    Result<OrderPreview> preview_order(const OrderSpec& o) override {
+    Result<OrderPreview> preview_order(const OrderDraft& o) override {
         calls.push_back("preview " + describe(o));
         return preview_result;
     }
-    Result<OrderAck> send_order(const OrderSpec& o) override {
+    Result<OrderAck> send_order(const OrderDraft& o) override {
         calls.push_back("send " + describe(o));
         return sent();
     }
@@ -111,7 +111,7 @@ class FakeHandle : public BrokerHandle {
     }
 
   private:
-    static std::string describe(const OrderSpec& o) {
+    static std::string describe(const OrderDraft& o) {
         return std::string(to_string(o.side)) + " " + std::to_string(o.quantity) + " " + o.symbol + " " +
                std::string(to_string(o.kind));
     }

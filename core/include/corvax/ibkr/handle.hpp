@@ -96,9 +96,9 @@ class IbkrHandle final : public BrokerHandle {
     /// Places the order as a what-if (whatIf 1) and waits up to 10 s for TWS's preview: margin
     /// before, change and after, commission and warnings. `Config` "what-if refused: {}" for an
     /// error about that order, "no what-if answer within 10s" when none came.
-    Result<OrderPreview> preview_order(const OrderSpec& order) override;
+    Result<OrderPreview> preview_order(const OrderDraft& order) override;
     /// Submits a MKT, LMT, STP or STP LMT stock order for the current account; the TWS order id.
-    Result<OrderAck> send_order(const OrderSpec& order) override;
+    Result<OrderAck> send_order(const OrderDraft& order) override;
     /// Sends the cancel and follows its answers for up to 10 s, so the answer is always `settled`:
     /// cancelled, filled, rejected (an error about that order, e.g. 10147) or unknown.
     Result<OrderAck> send_cancel(const Order& order) override;

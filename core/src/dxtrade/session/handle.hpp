@@ -85,10 +85,10 @@ class DxTradeHandle final : public BrokerHandle {
     /// POSTs the order payload to the buying-power pre-check only; its figures are
     /// "resultingBP", "estimatedBPEffect" and "potentialDayTrader" (or "response", the answer
     /// cut to 500 characters, when it carries none); `Http` when the pre-check fails.
-    Result<OrderPreview> preview_order(const OrderSpec& order) override;
+    Result<OrderPreview> preview_order(const OrderDraft& order) override;
     /// POSTs the order payload (no pre-check); the answer's "orderId" when it has one, the
     /// request id as the client order id, the payload with the request id's session part masked.
-    Result<OrderAck> send_order(const OrderSpec& order) override;
+    Result<OrderAck> send_order(const OrderDraft& order) override;
     /// DELETEs by the order's account and "orderChainId"; `Config` when the record has no chain id.
     Result<OrderAck> send_cancel(const Order& order) override;
     /// The platform's close request for a whole position, an opposite CLOSING market order for part of it.
@@ -96,7 +96,7 @@ class DxTradeHandle final : public BrokerHandle {
 
   private:
     /// The order payload under `request_id` for the session's account and route.
-    Result<std::string> trading_payload(const OrderSpec& order, std::string_view request_id) const;
+    Result<std::string> trading_payload(const OrderDraft& order, std::string_view request_id) const;
 };
 
 /// Reads a symbol-search answer: an object whose "suggests" (missing: no hits; null is a

@@ -73,7 +73,7 @@ Error logged_error(const Error& error, std::string_view session_part) {
 
 }  // namespace
 
-Result<std::string> DxTradeHandle::trading_payload(const OrderSpec& order, std::string_view id) const {
+Result<std::string> DxTradeHandle::trading_payload(const OrderDraft& order, std::string_view id) const {
     const std::string account = account_id->get().value_or("");
     const OrderTicket ticket{
         order.symbol,         to_string(order.side),
@@ -84,7 +84,7 @@ Result<std::string> DxTradeHandle::trading_payload(const OrderSpec& order, std::
     return order_payload(ticket, account, default_stock_route, id);
 }
 
-Result<OrderPreview> DxTradeHandle::preview_order(const OrderSpec& order) {
+Result<OrderPreview> DxTradeHandle::preview_order(const OrderDraft& order) {
     auto number = random_uuid();
     if (!number) return fail(number.error());
     auto payload = trading_payload(order, request_id(*number, tracking_id));
@@ -121,7 +121,7 @@ Result<OrderPreview> DxTradeHandle::preview_order(const OrderSpec& order) {
     return preview;
 }
 
-Result<OrderAck> DxTradeHandle::send_order(const OrderSpec& order) {
+Result<OrderAck> DxTradeHandle::send_order(const OrderDraft& order) {
     auto number = random_uuid();
     if (!number) return fail(number.error());
     const std::string id = request_id(*number, tracking_id);
@@ -160,7 +160,7 @@ Result<OrderAck> DxTradeHandle::send_close(const Position& position, double quan
     const double size = std::fabs(position.quantity.value_or(0.0));
     const std::string symbol = position.symbol.value_or("");
     if (quantity < size) {
-        OrderSpec order;
+        OrderDraft order;
         order.symbol = symbol;
         order.side = position.quantity.value_or(0.0) < 0 ? OrderSide::Buy : OrderSide::Sell;
         order.quantity = quantity;

@@ -32,6 +32,9 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kConnectLimit = std::chrono::seconds(30);
 constexpr auto kWriteLimit = std::chrono::seconds(10);
 constexpr auto kCloseLimit = std::chrono::seconds(2);
+/// The largest text or binary message the platform may send, and the most read at a time.
+constexpr std::size_t kMessageLimit = 16 * 1024 * 1024;
+constexpr std::size_t kReadPiece = 64 * 1024;
 
 /// Owns the io_context (and the TLS context) so that they outlive the stream built on them.
 struct IoBase {
@@ -42,7 +45,9 @@ struct IoBase {
 template <class Next>
 class BeastWebSocket final : private IoBase, public WebSocket {
   public:
-    explicit BeastWebSocket(bool tls_layer) : ws_(make_stream(tls_layer)) {}
+    explicit BeastWebSocket(bool tls_layer) : ws_(make_stream(tls_layer)) {
+        ws_.read_message_max(0);  // read_more() applies kMessageLimit itself
+    }
 
     Result<void> open(const WsUpgradeRequest& request) {
         const WsEndpoint& ep = request.endpoint;
@@ -183,7 +188,20 @@ class BeastWebSocket final : private IoBase, public WebSocket {
 
     void start_read() {
         read_pending_ = true;
-        ws_.async_read(buffer_, [this](beast::error_code e, std::size_t) {
+        read_more();
+    }
+
+    /// Reads the current message a piece at a time. A message above the limit fails the read
+    /// at once and drops the connection: a close handshake would wait for a peer that is
+    /// still busy sending the rest of it.
+    void read_more() {
+        ws_.async_read_some(buffer_, kReadPiece, [this](beast::error_code e, std::size_t) {
+            if (!e && buffer_.size() > kMessageLimit) {
+                e = websocket::error::message_too_big;
+                beast::error_code ignored;
+                beast::get_lowest_layer(ws_).socket().close(ignored);
+            }
+            if (!e && !ws_.is_message_done()) return read_more();
             read_ec_ = e;
             read_pending_ = false;
         });
