@@ -188,9 +188,20 @@ TlsFindings probe_tls(const Fd& socket, const std::string& host, std::chrono::mi
             }
             continue;
         }
+        // A peer that closes (or resets) the connection mid-handshake shows up as an EOF in the
+        // error queue or as a system error, depending on timing: both read the same.
+        const int saved_errno = errno;
+        const unsigned long code = ERR_peek_error();
+        const bool closed =
+            (code != 0 && ERR_GET_LIB(code) == ERR_LIB_SSL &&
+             ERR_GET_REASON(code) == SSL_R_UNEXPECTED_EOF_WHILE_READING) ||
+            (code == 0 && err == SSL_ERROR_SYSCALL &&
+             (saved_errno == 0 || saved_errno == ECONNRESET || saved_errno == EPIPE));
         std::string why = openssl_error_text();
-        if (why.empty())
-            why = err == SSL_ERROR_SYSCALL ? "the server closed the connection" : "TLS handshake failed";
+        if (closed)
+            why = "the server closed the connection";
+        else if (why.empty())
+            why = err == SSL_ERROR_SYSCALL ? os_error_text(saved_errno) : "TLS handshake failed";
         found.handshake_error = why;
         return found;
     }

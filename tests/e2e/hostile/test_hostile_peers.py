@@ -75,7 +75,7 @@ IBKR_CASES = [
     ("close-during-positions", {"hostile": {"61": {"do": "close"}}}, ["status"], 1,
      f"Connection failed: config error: Failed to fetch positions: {CLOSED}", QUICK, False),
     ("close-during-lookup", {"hostile": {"81": {"do": "close"}}}, ["lookup", "aapl"], 1,
-     f"Symbol search failed for 'AAPL': IO error: {CLOSED}", QUICK, False),
+     f"Symbol search failed for 'AAPL': config error: Symbol search failed: {CLOSED}", QUICK, False),
     ("live-account-code-with-controls", {"accounts": ["U1\x1b]0;pwned\x07"]}, ["status"], 1,
      r"Connection failed: live account guard: account U1\x1b]0;pwned\x07 is not a paper account "
      "(paperMoney=Some(false)). Set allow_live = true to trade on live accounts.", QUICK, False),

@@ -77,7 +77,7 @@ void record_stream_failure(AppState& state, std::string_view why) {
     const std::string reason = fmt::format("the stream failed during connect: {}", peer_text(why));
     write_stderr(fmt::format("[ws] {}\n", reason));
     for (const std::string_view part : {kLoadAccountSummary, kLoadPositions, kLoadOpenOrders})
-        state.load_failures.insert_or_assign(std::string(part), reason);
+        state.load_failures.try_emplace(std::string(part), reason);  // the first cause stays
 }
 
 std::expected<WsEndpoint, std::string> parse_ws_url(std::string_view url) {

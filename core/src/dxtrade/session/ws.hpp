@@ -59,7 +59,7 @@ void set_read_timeout(WebSocket& socket, std::chrono::milliseconds limit);
 
 /// Records in `state` that a read failed with an error while connect read the stream: every
 /// part the stream fills may be missing ("the stream failed during connect: {why}"), and
-/// writes "[ws] {that reason}".
+/// writes "[ws] {that reason}"; a part keeps the first cause recorded for it.
 void record_stream_failure(AppState& state, std::string_view why);
 
 /// The stream thread body: reads until close, error or a closed channel, sending one event

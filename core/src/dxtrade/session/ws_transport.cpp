@@ -121,6 +121,8 @@ class BeastWebSocket final : private IoBase, public WebSocket {
     }
 
     WsRead read() override {
+        // A failed read leaves the stream unusable: every later read reports the same failure.
+        if (failed_) return {WsRead::Kind::Error, read_ec_.message()};
         if (!read_pending_) start_read();
         pump_until([&] { return !read_pending_; }, Clock::now() + limit_);
         if (read_pending_) return {WsRead::Kind::TimedOut, "timed out"};
@@ -130,6 +132,7 @@ class BeastWebSocket final : private IoBase, public WebSocket {
             if (read_ec_ == websocket::error::closed || ws_.reason().code != websocket::close_code::none) {
                 return {WsRead::Kind::Close, std::string(ws_.reason().reason.c_str())};
             }
+            failed_ = true;
             return {WsRead::Kind::Error, read_ec_.message()};
         }
         WsRead out{ws_.got_text() ? WsRead::Kind::Text : WsRead::Kind::Binary,
@@ -228,6 +231,7 @@ class BeastWebSocket final : private IoBase, public WebSocket {
     std::chrono::milliseconds limit_{15000};
     bool read_pending_ = false;
     beast::error_code read_ec_;
+    bool failed_ = false;
     std::string write_buf_;
     bool write_pending_ = false;
     beast::error_code write_ec_;
