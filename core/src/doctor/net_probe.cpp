@@ -192,11 +192,10 @@ TlsFindings probe_tls(const Fd& socket, const std::string& host, std::chrono::mi
         // error queue or as a system error, depending on timing: both read the same.
         const int saved_errno = errno;
         const unsigned long code = ERR_peek_error();
-        const bool closed =
-            (code != 0 && ERR_GET_LIB(code) == ERR_LIB_SSL &&
-             ERR_GET_REASON(code) == SSL_R_UNEXPECTED_EOF_WHILE_READING) ||
-            (code == 0 && err == SSL_ERROR_SYSCALL &&
-             (saved_errno == 0 || saved_errno == ECONNRESET || saved_errno == EPIPE));
+        const bool closed = (code != 0 && ERR_GET_LIB(code) == ERR_LIB_SSL &&
+                             ERR_GET_REASON(code) == SSL_R_UNEXPECTED_EOF_WHILE_READING) ||
+                            (code == 0 && err == SSL_ERROR_SYSCALL &&
+                             (saved_errno == 0 || saved_errno == ECONNRESET || saved_errno == EPIPE));
         std::string why = openssl_error_text();
         if (closed)
             why = "the server closed the connection";

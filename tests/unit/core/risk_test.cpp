@@ -8,7 +8,7 @@ namespace corvax {
 namespace {
 
 OrderDraft order(OrderSide side, double quantity, std::optional<double> limit = {},
-                std::optional<double> stop = {}) {
+                 std::optional<double> stop = {}) {
     OrderDraft o;
     o.symbol = "AAPL";
     o.side = side;

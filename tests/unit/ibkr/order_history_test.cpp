@@ -137,11 +137,25 @@ TEST(IbkrHistoryConversions, CompletedOrdersWithTheirFills) {
              last.avg_price = 100.6;
              return last;
          }()},
-         "BUY", "MARKET", "FILLED", 100, std::nullopt, 100.6, 100, "2025-04-15T14:05:01Z"},
+         "BUY",
+         "MARKET",
+         "FILLED",
+         100,
+         std::nullopt,
+         100.6,
+         100,
+         "2025-04-15T14:05:01Z"},
         // The same fill without running figures covers 60 of 100 filled: no average is made up.
         {completed("DU1", 12, "BUY", "MKT", "Filled", 0, 100, "20250415 10:05:01 America/New_York"),
          {fill("DU1", 12, "f.01", 60, 101.0, "20250415 10:05:00 America/New_York")},
-         "BUY", "MARKET", "FILLED", 100, std::nullopt, std::nullopt, 100, "2025-04-15T14:05:01Z"},
+         "BUY",
+         "MARKET",
+         "FILLED",
+         100,
+         std::nullopt,
+         std::nullopt,
+         100,
+         "2025-04-15T14:05:01Z"},
         // Neither a completion time nor fills: no time at all.
         {completed("DU1", 10, "BUY", "LMT", "ApiCancelled", 5, 0, "garbage"),
          {},
