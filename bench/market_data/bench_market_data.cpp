@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "corvax/tws/decoder.hpp"
-#include "corvax/tws/framing.hpp"
 #include "dxtrade/stream/frame.hpp"
 #include "ibkr/market_data.hpp"
 #include "market_lines.hpp"
+#include "tws/decoder.hpp"
+#include "tws/framing.hpp"
 
 namespace {
 std::atomic<std::size_t> g_allocations{0};

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "commands.hpp"
+#include "corvax/backend.hpp"
 #include "corvax/peer_text.hpp"
 #include "event_wait.hpp"
 #include "history_time.hpp"
@@ -234,7 +235,8 @@ int probe_whole_answer(BrokerSession& s, Io io, const Waits& waits) {
 }  // namespace
 
 int run_probe_history(const cmd::ProbeHistory&, BrokerSession& s, Io io, const Waits& waits) {
-    if (s.handle->broker_name() == "ibkr") return probe_whole_answer(s, io, waits);
+    const BackendDescriptor* own = backend_named(s.handle->broker_name());
+    if (own && own->history_answer == HistoryAnswer::Whole) return probe_whole_answer(s, io, waits);
     auto or_q = [](const std::optional<std::string>& v) { return v ? peer_text(*v) : std::string("?"); };
     io.err << fmt::format("Orders from WS handshake: {}\n", s.state.orders.size());
     for (const auto& o : s.state.orders) {

@@ -3,7 +3,9 @@
 // top-level members name their content, members in camelCase as the records' own JSON
 // spells them. Numbers are JSON numbers in shortest round-trip form (NaN and infinities
 // become null), absent values are null, times are ISO-8601 UTC texts. Peer text goes in
-// unchanged; bytes that are not UTF-8 come out as U+FFFD.
+// unchanged; bytes that are not UTF-8 come out as U+FFFD. The records and the documents of
+// the state's views are written by the core (corvax/json_writer.hpp); this file adds what
+// only the command line has (lookup results) and the writing of a document to the output.
 
 #include <cstdint>
 #include <optional>
@@ -30,30 +32,11 @@ struct LookupResult {
     std::optional<std::string> error;
 };
 
-/// {"account": {...} | null, "metrics": {...} | null, "positionCount": n, "orderCount": n}
-OJson status_json(const AppState& state);
-/// {"positions": [...]}
-OJson positions_json(const AppState& state);
-/// {"orders": [...]} with the state's orders.
-OJson orders_json(const AppState& state);
-/// {"accounts": [...], "currentAccountId": text | null}; each account carries "current".
-OJson accounts_json(const AppState& state);
-/// {"orders": [...]}: the objects `order_to_json` writes, in the given order.
-OJson order_list_json(const std::vector<Order>& orders);
 /// {"symbols": [...]}: one entry per looked-up symbol, in order.
 OJson lookup_json(const std::vector<LookupResult>& results);
-/// {"destinations": [...]}
-OJson locate_destinations_json(const AppState& state);
-/// {"locates": [...]}
-OJson locate_list_json(const AppState& state);
-/// One locate request: id, symbol, destination, createdAt, quantity, status, quote.
-OJson locate_json(const ShortLocateRequest& request);
 
 /// "ETB", "HTB", or absent when the instrument's borrow status is unknown or unrecognised.
 std::optional<std::string> borrow_word(const Instrument& instrument);
-
-/// Epoch milliseconds as "YYYY-MM-DDTHH:MM:SS.mmmZ"; null when absent or unrepresentable.
-OJson iso_time_json(std::optional<std::int64_t> epoch_ms);
 
 /// Writes `document` (two-space indent) and a newline to `io.out`; returns the exit status:
 /// 0, or 1 after a line on `io.err` if the document could not be rendered (nothing written).

@@ -40,9 +40,11 @@ Result<BrokerSession> ibkr_connect(const Config& config) {
 const std::array<BackendDescriptor, 2> kBackends{{
     {"dxtrade", BrokerType::Dxtrade, dxtrade_connect, dxtrade_checks, true,
      Capabilities{Capability::OrderHistory, Capability::ShortLocates, Capability::MarketData,
-                  Capability::OrderEntry}},
+                  Capability::OrderEntry},
+     HistoryAnswer::Streamed},
     {"ibkr", BrokerType::Ibkr, ibkr_connect, ibkr_checks, false,
-     Capabilities{Capability::OrderHistory, Capability::MarketData, Capability::OrderEntry}},
+     Capabilities{Capability::OrderHistory, Capability::MarketData, Capability::OrderEntry},
+     HistoryAnswer::Whole},
 }};
 
 }  // namespace
@@ -53,6 +55,12 @@ std::span<const BackendDescriptor> backends() {
 
 const BackendDescriptor& backend(BrokerType type) {
     return kBackends[static_cast<std::size_t>(type)];
+}
+
+const BackendDescriptor* backend_named(std::string_view name) {
+    for (const BackendDescriptor& b : kBackends)
+        if (b.name == name) return &b;
+    return nullptr;
 }
 
 }  // namespace corvax

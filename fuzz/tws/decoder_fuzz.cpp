@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "corvax/tws/decoder.hpp"
-#include "corvax/tws/framing.hpp"
+#include "tws/decoder.hpp"
+#include "tws/framing.hpp"
 
 namespace {
 

@@ -43,6 +43,14 @@ class Capabilities {
     std::uint8_t bits_ = 0;
 };
 
+/// How an order-history answer arrives.
+enum class HistoryAnswer : std::uint8_t {
+    /// As `Orders` events on the stream for as long as the platform sends them.
+    Streamed,
+    /// Whole: `Orders` events per account, then one `HistoryEnd` with the broker's own records.
+    Whole,
+};
+
 /// One back end as the front end sees it.
 struct BackendDescriptor {
     /// "dxtrade" or "ibkr": the name in messages and the one `broker_name()` gives.
@@ -55,6 +63,7 @@ struct BackendDescriptor {
     /// Whether a connect reads credentials from the keyring.
     bool needs_keyring;
     Capabilities capabilities;
+    HistoryAnswer history_answer;
 };
 
 /// Every back end, one entry per `BrokerType`.
@@ -62,5 +71,8 @@ std::span<const BackendDescriptor> backends();
 
 /// The back end of `type`.
 const BackendDescriptor& backend(BrokerType type);
+
+/// The back end whose `name` (a handle's `broker_name()`) is `name`; null when none is.
+const BackendDescriptor* backend_named(std::string_view name);
 
 }  // namespace corvax

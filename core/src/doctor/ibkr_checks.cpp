@@ -4,11 +4,11 @@
 #include <fmt/ranges.h>
 
 #include "corvax/doctor.hpp"
-#include "corvax/ibkr/types.hpp"
 #include "corvax/peer_text.hpp"
-#include "corvax/tws/connection.hpp"
 #include "doctor/checks.hpp"
 #include "doctor/net_probe.hpp"
+#include "ibkr/types.hpp"
+#include "tws/connection.hpp"
 #include "tws/socket.hpp"
 
 namespace corvax::doctor {

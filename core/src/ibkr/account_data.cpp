@@ -1,4 +1,4 @@
-#include "corvax/ibkr/account_data.hpp"
+#include "ibkr/account_data.hpp"
 
 #include <map>
 #include <string>
@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "corvax/debug.hpp"
-#include "corvax/ibkr/types.hpp"
+#include "ibkr/types.hpp"
 
 namespace corvax::ibkr {
 

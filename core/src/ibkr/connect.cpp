@@ -1,4 +1,5 @@
 #include "corvax/ibkr/connect.hpp"
+#include "ibkr/streamer.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -11,8 +12,8 @@
 #include <fmt/format.h>
 
 #include "corvax/debug.hpp"
-#include "corvax/ibkr/orders.hpp"
-#include "corvax/ibkr/types.hpp"
+#include "ibkr/orders.hpp"
+#include "ibkr/types.hpp"
 #include "market_data.hpp"
 
 namespace corvax::ibkr {

@@ -1,8 +1,8 @@
 // The handle's instrument look-ups: symbol search and contract details.
 #include <fmt/format.h>
 
-#include "corvax/ibkr/handle.hpp"
-#include "corvax/ibkr/types.hpp"
+#include "ibkr/handle.hpp"
+#include "ibkr/types.hpp"
 
 namespace corvax::ibkr {
 

@@ -1,12 +1,12 @@
-#include "corvax/ibkr/handle.hpp"
+#include "ibkr/handle.hpp"
 
 #include <chrono>
 #include "corvax/backend.hpp"
 #include "corvax/debug.hpp"
 
-#include "corvax/ibkr/account_data.hpp"
-#include "corvax/ibkr/order_history.hpp"
-#include "corvax/ibkr/orders.hpp"
+#include "ibkr/account_data.hpp"
+#include "ibkr/order_history.hpp"
+#include "ibkr/orders.hpp"
 #include "market_data.hpp"
 
 namespace corvax::ibkr {

@@ -8,7 +8,7 @@
 
 #include "corvax/debug.hpp"
 #include "corvax/peer_text.hpp"
-#include "corvax/tws/protocol.hpp"
+#include "tws/protocol.hpp"
 
 namespace corvax::ibkr {
 

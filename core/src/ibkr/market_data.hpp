@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "corvax/broker.hpp"
-#include "corvax/ibkr/handle.hpp"
-#include "corvax/tws/connection.hpp"
+#include "ibkr/handle.hpp"
 #include "order_book.hpp"
+#include "tws/connection.hpp"
 
 namespace corvax::ibkr {
 

@@ -3,8 +3,8 @@
 
 #include <fmt/format.h>
 
-#include "corvax/ibkr/handle.hpp"
-#include "corvax/ibkr/types.hpp"
+#include "ibkr/handle.hpp"
+#include "ibkr/types.hpp"
 
 namespace corvax::ibkr {
 

@@ -1,4 +1,4 @@
-#include "corvax/ibkr/order_history.hpp"
+#include "ibkr/order_history.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -7,8 +7,8 @@
 #include <date/tz.h>
 #include <fmt/format.h>
 
-#include "corvax/ibkr/types.hpp"
 #include "corvax/json_values.hpp"
+#include "ibkr/types.hpp"
 
 namespace corvax::ibkr {
 

@@ -1,4 +1,4 @@
-#include "corvax/ibkr/orders.hpp"
+#include "ibkr/orders.hpp"
 
 #include <chrono>
 #include <map>
@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "corvax/debug.hpp"
-#include "corvax/ibkr/types.hpp"
+#include "ibkr/types.hpp"
 
 namespace corvax::ibkr {
 

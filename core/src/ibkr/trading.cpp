@@ -6,10 +6,10 @@
 
 #include <fmt/format.h>
 
-#include "corvax/ibkr/handle.hpp"
-#include "corvax/ibkr/orders.hpp"
-#include "corvax/ibkr/types.hpp"
 #include "corvax/peer_text.hpp"
+#include "ibkr/handle.hpp"
+#include "ibkr/orders.hpp"
+#include "ibkr/types.hpp"
 
 namespace corvax::ibkr {
 

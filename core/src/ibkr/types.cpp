@@ -1,4 +1,4 @@
-#include "corvax/ibkr/types.hpp"
+#include "ibkr/types.hpp"
 
 #include <charconv>
 #include <cmath>

@@ -1,11 +1,11 @@
-#include "corvax/tws/connection.hpp"
+#include "tws/connection.hpp"
 
 #include <fmt/format.h>
 
-#include "corvax/tws/encoder.hpp"
-#include "corvax/tws/framing.hpp"
 #include "session.hpp"
 #include "socket.hpp"
+#include "tws/encoder.hpp"
+#include "tws/framing.hpp"
 
 namespace corvax::tws {
 namespace {

@@ -1,7 +1,7 @@
 // Field walkers for every incoming message this client reads, at server versions
 // 176..178. Each walks the fields in wire order honouring every condition, so a
 // field after a conditional or counted group is never read by a fixed index.
-#include "corvax/tws/decoder.hpp"
+#include "tws/decoder.hpp"
 
 #include <algorithm>
 #include <charconv>

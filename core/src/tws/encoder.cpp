@@ -1,5 +1,5 @@
 // Request layouts at server versions 176..178; field comments name the wire fields.
-#include "corvax/tws/encoder.hpp"
+#include "tws/encoder.hpp"
 
 #include "field_writer.hpp"
 

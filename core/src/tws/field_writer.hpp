@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "corvax/tws/encoder.hpp"
+#include "tws/encoder.hpp"
 
 namespace corvax::tws {
 

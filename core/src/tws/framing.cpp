@@ -1,4 +1,4 @@
-#include "corvax/tws/framing.hpp"
+#include "tws/framing.hpp"
 
 #include <charconv>
 #include <cstdint>

@@ -2,10 +2,10 @@
 // collected until its end marker or the caller's answer limit.
 #include <fmt/format.h>
 
-#include "corvax/tws/connection.hpp"
-#include "corvax/tws/encoder.hpp"
-#include "corvax/tws/protocol.hpp"
 #include "session.hpp"
+#include "tws/connection.hpp"
+#include "tws/encoder.hpp"
+#include "tws/protocol.hpp"
 
 namespace corvax::tws {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "corvax/tws/protocol.hpp"
+#include "tws/protocol.hpp"
 
 namespace corvax::tws {
 

@@ -2,8 +2,8 @@
 // Field walkers shared by the order messages and the readers of the order-history
 // answers (completed orders); the decoder's message-id switch calls these.
 
-#include "corvax/tws/records.hpp"
 #include "field_cursor.hpp"
+#include "tws/records.hpp"
 
 namespace corvax::tws {
 

@@ -1,7 +1,7 @@
 // The two order-history requests: completed orders and executions (server versions 176..178).
-#include "corvax/tws/encoder.hpp"
-#include "corvax/tws/protocol.hpp"
 #include "field_writer.hpp"
+#include "tws/encoder.hpp"
+#include "tws/protocol.hpp"
 
 namespace corvax::tws {
 

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "corvax/tws/protocol.hpp"
 #include "text_escapes.hpp"
+#include "tws/protocol.hpp"
 
 namespace corvax::tws {
 namespace {

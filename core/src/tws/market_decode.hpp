@@ -2,8 +2,8 @@
 // Field walkers for the market-data messages: ticks, the data type, depth rows and
 // tick-by-tick trades, at server versions 176..178.
 
-#include "corvax/tws/records.hpp"
 #include "field_cursor.hpp"
+#include "tws/records.hpp"
 
 namespace corvax::tws {
 

@@ -1,6 +1,6 @@
 // Market-data request layouts at server versions 176..178.
-#include "corvax/tws/encoder.hpp"
 #include "field_writer.hpp"
+#include "tws/encoder.hpp"
 
 namespace corvax::tws {
 

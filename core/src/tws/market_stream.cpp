@@ -1,7 +1,7 @@
 // The connection's market-data requests and the feed that carries their answers.
-#include "corvax/tws/connection.hpp"
-#include "corvax/tws/encoder.hpp"
 #include "session.hpp"
+#include "tws/connection.hpp"
+#include "tws/encoder.hpp"
 
 namespace corvax::tws {
 

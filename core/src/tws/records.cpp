@@ -1,4 +1,4 @@
-#include "corvax/tws/records.hpp"
+#include "tws/records.hpp"
 
 #include <fmt/format.h>
 

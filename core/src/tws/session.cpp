@@ -8,7 +8,7 @@
 
 #include "corvax/debug.hpp"
 #include "corvax/peer_text.hpp"
-#include "corvax/tws/decoder.hpp"
+#include "tws/decoder.hpp"
 
 namespace corvax::tws::detail {
 

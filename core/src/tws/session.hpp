@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "corvax/channel.hpp"
-#include "corvax/tws/connection.hpp"
-#include "corvax/tws/encoder.hpp"
-#include "corvax/tws/framing.hpp"
 #include "socket.hpp"
+#include "tws/connection.hpp"
+#include "tws/encoder.hpp"
+#include "tws/framing.hpp"
 
 namespace corvax::tws::detail {
 

@@ -2,9 +2,9 @@
 // thread routed to it and gives them typed, ending at its end marker.
 #include <fmt/format.h>
 
-#include "corvax/tws/connection.hpp"
-#include "corvax/tws/protocol.hpp"
 #include "session.hpp"
+#include "tws/connection.hpp"
+#include "tws/protocol.hpp"
 
 namespace corvax::tws {
 

@@ -11,7 +11,6 @@
 
 #include "corvax/config.hpp"
 #include "corvax/peer_text.hpp"
-#include "corvax/tws/records.hpp"
 #include "history_time.hpp"
 
 namespace corvax {
@@ -53,9 +52,6 @@ TEST(PeerText, CutsAtTheBoundInCharactersWithAMarker) {
 TEST(PeerText, MessagesQuotingPeersEscapeThem) {
     EXPECT_EQ(Error::http_status(400, "https://h/api", "oops\x1b[2J\n").display(),
               R"(HTTP error: HTTP 400 from https://h/api: oops\x1b[2J\x0a)");
-    EXPECT_EQ(tws::describe(tws::ApiMessage{
-                  .id = 7, .code = 200, .message = "No\x1b]0;x\x07 def", .advanced_order_reject_json = ""}),
-              R"(TWS error 200 (id 7): No\x1b]0;x\x07 def)");
 }
 
 TEST(PeerJson, RefusesDeepNestingBeforeBuildingAnything) {

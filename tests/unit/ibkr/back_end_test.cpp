@@ -12,9 +12,10 @@
 #include <thread>
 
 #include "../tws/fake_gateway.hpp"
-#include "corvax/ibkr/account_data.hpp"
 #include "corvax/ibkr/connect.hpp"
-#include "corvax/ibkr/orders.hpp"
+#include "ibkr/account_data.hpp"
+#include "ibkr/orders.hpp"
+#include "ibkr/streamer.hpp"
 
 namespace corvax::ibkr {
 namespace {

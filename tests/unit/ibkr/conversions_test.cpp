@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "corvax/ibkr/types.hpp"
+#include "ibkr/types.hpp"
 
 namespace corvax::ibkr {
 namespace {

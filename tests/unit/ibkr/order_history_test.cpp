@@ -9,7 +9,7 @@
 
 #include "../tws/fake_gateway.hpp"
 #include "corvax/ibkr/connect.hpp"
-#include "corvax/ibkr/order_history.hpp"
+#include "ibkr/order_history.hpp"
 
 namespace corvax::ibkr {
 namespace {

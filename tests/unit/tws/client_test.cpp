@@ -7,9 +7,9 @@
 #include <type_traits>
 #include <vector>
 
-#include "corvax/tws/connection.hpp"
-#include "corvax/tws/protocol.hpp"
 #include "fake_gateway.hpp"
+#include "tws/connection.hpp"
+#include "tws/protocol.hpp"
 
 namespace corvax::tws {
 namespace {

@@ -6,8 +6,8 @@
 #include <random>
 #include <variant>
 
-#include "corvax/tws/decoder.hpp"
-#include "corvax/tws/framing.hpp"
+#include "tws/decoder.hpp"
+#include "tws/framing.hpp"
 #include "wire_text.hpp"
 
 namespace corvax::tws {
@@ -205,6 +205,12 @@ TEST(TwsDecoder, MessageWithMoreFieldsThanAnyWeReadIsRefusedBeforeSplitting) {
     const auto refused = decode_message(std::string(std::size_t{1} << 20, '\0'), 178);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text, "message with 1048576 fields (more than 2000)");
+}
+
+TEST(TwsText, AnErrorQuotingThePeerEscapesIt) {
+    EXPECT_EQ(describe(ApiMessage{
+                  .id = 7, .code = 200, .message = "No\x1b]0;x\x07 def", .advanced_order_reject_json = ""}),
+              R"(TWS error 200 (id 7): No\x1b]0;x\x07 def)");
 }
 
 }  // namespace

@@ -4,9 +4,9 @@
 
 #include <variant>
 
-#include "corvax/tws/decoder.hpp"
-#include "corvax/tws/encoder.hpp"
-#include "corvax/tws/framing.hpp"
+#include "tws/decoder.hpp"
+#include "tws/encoder.hpp"
+#include "tws/framing.hpp"
 #include "wire_text.hpp"
 
 namespace corvax::tws {

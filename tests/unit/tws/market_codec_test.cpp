@@ -4,8 +4,8 @@
 
 #include <variant>
 
-#include "corvax/tws/decoder.hpp"
-#include "corvax/tws/encoder.hpp"
+#include "tws/decoder.hpp"
+#include "tws/encoder.hpp"
 #include "wire_text.hpp"
 
 namespace corvax::tws {

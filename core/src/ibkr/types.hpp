@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "corvax/tws/records.hpp"
 #include "corvax/types.hpp"
+#include "tws/records.hpp"
 
 namespace corvax::ibkr {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "corvax/broker.hpp"
-#include "corvax/tws/connection.hpp"
+#include "tws/connection.hpp"
 
 namespace corvax::ibkr {
 

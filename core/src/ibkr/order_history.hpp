@@ -13,8 +13,8 @@
 
 #include "corvax/error.hpp"
 #include "corvax/events.hpp"
-#include "corvax/tws/connection.hpp"
 #include "corvax/types.hpp"
+#include "tws/connection.hpp"
 
 namespace corvax::ibkr {
 

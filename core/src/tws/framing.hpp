@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "corvax/tws/protocol.hpp"
+#include "tws/protocol.hpp"
 
 namespace corvax::tws {
 

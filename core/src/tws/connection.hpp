@@ -20,7 +20,7 @@
 
 #include "corvax/channel.hpp"
 #include "corvax/error.hpp"
-#include "corvax/tws/records.hpp"
+#include "tws/records.hpp"
 
 namespace corvax::tws {
 

@@ -10,8 +10,8 @@
 
 #include "corvax/channel.hpp"
 #include "corvax/events.hpp"
-#include "corvax/ibkr/handle.hpp"
-#include "corvax/tws/connection.hpp"
+#include "ibkr/handle.hpp"
+#include "tws/connection.hpp"
 
 namespace corvax::ibkr {
 

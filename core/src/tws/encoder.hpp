@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "corvax/tws/framing.hpp"
-#include "corvax/tws/records.hpp"
+#include "tws/framing.hpp"
+#include "tws/records.hpp"
 
 namespace corvax::tws {
 
