@@ -5,9 +5,11 @@
 // WebSocket state untouched, and the next read() picks the same pending read up again.
 #include "dxtrade/session/ws_transport.hpp"
 
+#include <unistd.h>
+
 #include <optional>
 
-#include <boost/asio/connect.hpp>
+#include <fmt/format.h>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -16,6 +18,8 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+
+#include "tcp_connect.hpp"
 
 namespace corvax::dxtrade {
 
@@ -53,27 +57,37 @@ class BeastWebSocket final : private IoBase, public WebSocket {
         const WsEndpoint& ep = request.endpoint;
         auto& lowest = beast::get_lowest_layer(ws_);
 
-        tcp::resolver resolver(ioc);
+        // The shared connect gives the system's own reason for a failure (too many open
+        // files, refused, unreachable) where an asio resolver would report a cancellation.
         beast::error_code ec;
         bool done = false;
-        tcp::resolver::results_type endpoints;
-        resolver.async_resolve(ep.host, ep.port, [&](beast::error_code e, tcp::resolver::results_type r) {
-            ec = e;
-            endpoints = std::move(r);
-            done = true;
-        });
-        run_until(done);
-        if (ec) return fail(Error::websocket(ec.message()));
-
-        lowest.expires_after(kConnectLimit);
-        done = false;
-        lowest.async_connect(endpoints, [&](beast::error_code e, const tcp::endpoint&) {
-            ec = e;
-            done = true;
-        });
-        run_until(done);
-        if (ec) return fail(Error::websocket(ec.message()));
+        const auto deadline = Clock::now() + kConnectLimit;
+        auto addresses = resolve(ep.host, ep.port, kConnectLimit);
+        if (!addresses) return fail(Error::websocket(addresses.error()));
+        std::string last = "no address";
+        bool connected = false;
+        for (const Address& address : *addresses) {
+            auto fd =
+                connect_until(reinterpret_cast<const sockaddr*>(&address.storage), address.length, deadline);
+            if (!fd) {
+                if (fd.error().timed_out)
+                    return fail(Error::websocket(fmt::format("connect to {} port {} timed out after {} s",
+                                                             address.text, ep.port, kConnectLimit.count())));
+                last = os_error_text(fd.error().error);
+                continue;
+            }
+            const tcp protocol = address.storage.ss_family == AF_INET6 ? tcp::v6() : tcp::v4();
+            lowest.socket().assign(protocol, *fd, ec);
+            if (ec) {
+                ::close(*fd);
+                return fail(Error::websocket(ec.message()));
+            }
+            connected = true;
+            break;
+        }
+        if (!connected) return fail(Error::websocket(last));
         lowest.socket().set_option(tcp::no_delay(true), ec);
+        lowest.expires_after(kConnectLimit);  // the TLS and WebSocket handshakes
 
         if constexpr (kTls) {
             ws_.next_layer().set_verify_callback(ssl::host_name_verification(ep.host));
