@@ -173,18 +173,16 @@ void App::on_hotkey(const Hotkey& h) {
     const std::string name = peer_text(h.name, 20);
     std::string prompt;
     if (desk_.unknown_from(h.name)) {
-        prompt = fmt::format(
-            "The last order of {} is unknown: check before resending. Press {} again to send "
-            "{} anyway, {}",
-            name, name, describe(r.order), kDropHint);
+        prompt = fmt::format("Last order of {} unknown: check before resending; {} again sends {}, {}", name,
+                             name, describe(r.order), kDropHint);
     } else if (flatten) {
-        prompt = fmt::format("Flatten: {}: press {} again to send, {}", describe(r.order), name, kDropHint);
+        prompt = fmt::format("Flatten {}: press {} again to send, {}", describe(r.order), name, kDropHint);
     } else if (trading_.confirm_notional) {
         const auto price = valuation_price(r.order, r.quote);
         const double notional = price ? *price * r.order.quantity : 0.0;
         if (!price || notional > *trading_.confirm_notional)
             prompt =
-                fmt::format("{}: notional {} is above {:.2f}: press {} again to send, {}", describe(r.order),
+                fmt::format("{}: notional {} above {:.2f}: press {} again to send, {}", describe(r.order),
                             price ? fmt::format("{:.2f}", notional) : std::string("unknown"),
                             *trading_.confirm_notional, name, kDropHint);
     }
@@ -219,7 +217,10 @@ void App::cancel_selected() {
         if (r.key == ui_.order_cursor) row = &r;
     if (!row && !rows.empty()) row = &rows.front();
     if (!row) return show("No order to cancel", true);
-    if (!row->order) return show(fmt::format("Order {} is not working: nothing to cancel", row->key), true);
+    if (!row->order || !is_working(*row->order))
+        return show(fmt::format("Order {} is not working: nothing to cancel",
+                                peer_text(row->order ? order_key(*row->order) : row->key, 30)),
+                    true);
     SendRequest r;
     r.kind = RequestKind::Cancel;
     r.cancel = *row->order;
@@ -241,7 +242,7 @@ void App::cancel_all() {
         cancels.push_back(std::move(r));
     }
     if (cancels.empty()) return show(fmt::format("No working orders of {}: nothing sent", symbol), true);
-    show(fmt::format("Cancel all {} working orders of {}: press K again to send, {}", cancels.size(), symbol,
+    show(fmt::format("Cancel {} working orders of {}: press K again to send, {}", cancels.size(), symbol,
                      kDropHint),
          true);
     pending_ = Pending{char_key(U'K'), std::move(cancels)};

@@ -135,7 +135,10 @@ std::string status_text(const OrderOutcome& o) {
 
 TradeDesk::TradeDesk(DeskSettings settings) : settings_(std::move(settings)) {}
 
-TradeDesk::~TradeDesk() = default;
+TradeDesk::~TradeDesk() {
+    jobs_.reset();
+    if (worker_.joinable()) worker_.join();
+}
 
 void TradeDesk::attach(std::shared_ptr<BrokerHandle> handle) {
     if (jobs_ || !handle) return;
@@ -144,10 +147,10 @@ void TradeDesk::attach(std::shared_ptr<BrokerHandle> handle) {
     auto [results_tx, results_rx] = make_channel<WorkerResult>();
     jobs_.emplace(std::move(tx));
     results_.emplace(std::move(results_rx));
-    std::thread([jobs = std::move(rx), handle = std::move(handle), results = std::move(results_tx),
-                 settings = settings_]() mutable {
+    worker_ = std::thread([jobs = std::move(rx), handle = std::move(handle), results = std::move(results_tx),
+                           settings = settings_]() mutable {
         run_worker(jobs, std::move(handle), std::move(results), std::move(settings));
-    }).detach();
+    });
 }
 
 std::uint64_t TradeDesk::send(SendRequest request) {
@@ -197,7 +200,9 @@ void TradeDesk::log_outcome(const Tracked& t, const std::string& error) {
 void TradeDesk::settle(Tracked& t, std::vector<Note>& notes, bool late) {
     t.stage = Tracked::Stage::Settled;
     const OrderOutcome& o = t.outcome;
-    const std::string id = o.order_id ? fmt::format("order {} ", peer_text(*o.order_id, 30)) : std::string();
+    const std::string id = o.order_id && t.request.kind != RequestKind::Cancel
+                               ? fmt::format("order {} ", peer_text(*o.order_id, 30))
+                               : std::string();
     std::string text;
     switch (o.fate) {
         case OrderFate::Unknown:

@@ -7,7 +7,8 @@
 /// risk gate, writes the intent line, sends, asks for previews and writes outcome lines. It
 /// owns its receiver of jobs and an instrument cache, shares the handle (whose operations may
 /// be called from any thread) and sends results back over a channel; no lock is held. It ends
-/// when the desk is dropped (its job channel closes).
+/// when the desk is dropped: its job channel closes and the desk joins it (a send in flight
+/// is finished first, so the handle is released before the process ends).
 
 #include <chrono>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -141,7 +143,7 @@ class TradeDesk {
     std::string broker_;
     std::optional<Sender<Job>> jobs_;
     std::optional<Receiver<WorkerResult>> results_;
-    std::optional<Sender<WorkerResult>> results_tx_;
+    std::thread worker_;
     std::uint64_t next_id_ = 1;
     std::deque<Tracked> tracked_;
     std::deque<std::pair<SteadyTime, BrokerEvent>> recent_;  ///< order events, for acks that come late

@@ -57,6 +57,8 @@ struct MarketContext {
 struct CloseRequest {
     OrderDraft order;  ///< the opposite side, `closing`, market
     bool whole = false;
+
+    friend bool operator==(const CloseRequest&, const CloseRequest&) = default;
 };
 
 /// What a key asks for: an order, a close, or why there is nothing to send.

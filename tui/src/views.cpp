@@ -104,6 +104,15 @@ std::string_view link_text(Link link) {
     return "?";
 }
 
+// A broker's final status word as the session's rows say it.
+std::string final_word(std::string_view status) {
+    if (status == "CANCELED" || status == "CANCELLED" || status == "Cancelled") return "cancelled";
+    if (status == "FILLED" || status == "COMPLETED" || status == "Filled") return "filled";
+    if (status == "REJECTED" || status == "Inactive") return "rejected";
+    if (status == "EXPIRED") return "expired";
+    return safe(status, 20);
+}
+
 std::string age_text(std::int64_t age_ms) {
     if (age_ms < 0) age_ms = 0;
     if (age_ms < 60'000) return fmt::format("{:.1f}s", static_cast<double>(age_ms) / 1000.0);
@@ -332,7 +341,7 @@ void draw_positions(Grid& grid, Rect area, const ViewInput& in) {
 
 std::vector<OrderRow> order_rows(const MarketModel& model, const UiState& ui) {
     std::vector<OrderRow> rows;
-    const auto working = model.working_orders();
+    const auto working = model.working_orders();  // the broker's, in their stable order
     auto sent_here = [&](const std::string& key) {
         return std::any_of(ui.session_orders.begin(), ui.session_orders.end(),
                            [&](const SessionOrderRow& s) { return s.order_id == key; });
@@ -341,8 +350,8 @@ std::vector<OrderRow> order_rows(const MarketModel& model, const UiState& ui) {
         if (!sent_here(order_key(*o))) rows.push_back(OrderRow{order_key(*o), o, nullptr});
     for (const SessionOrderRow& s : ui.session_orders) {
         const Order* record = nullptr;
-        for (const Order* o : working)
-            if (s.order_id && order_key(*o) == *s.order_id) record = o;
+        for (const Order& o : model.account.orders)
+            if (s.order_id && order_key(o) == *s.order_id) record = &o;
         rows.push_back(OrderRow{s.key, record, &s});
     }
     return rows;
@@ -374,14 +383,17 @@ void draw_orders(Grid& grid, Rect area, const ViewInput& in) {
             const OrderDraft& d = s.order;
             const Order* o = row.order;
             const auto filled = o && o->filled_quantity ? o->filled_quantity : std::nullopt;
+            // Once working, what became of the order later (a cancel, a fill) is the broker's word.
+            std::string status = s.status;
+            if (o && s.status == "working" && !is_working(*o)) status = final_word(o->status.value_or("?"));
             text = fmt::format(
                 "{} {:<10.10} {:<8.8} {:<5.5} {:<8.8}{:>9}{:>10}{:>8}  {}", cursor_here ? '>' : ' ',
                 safe(s.order_id.value_or(s.key), 10), safe(d.symbol, 8), to_string(d.side), to_string(d.kind),
                 quantity_text(d.quantity),
                 price_text(d.limit_price ? d.limit_price : d.stop_price, precision_of(in.model, d.symbol)),
-                quantity_text(filled.value_or(0.0)), s.status);
+                quantity_text(filled.value_or(0.0)), status);
             line(grid, area, 1 + r, text);
-            if (s.problem) paint(grid, area, 1 + r, 62, area.width, Style::Warning);
+            if (s.problem) paint(grid, area, 1 + r, 65, area.width, Style::Warning);
         } else {
             const Order& o = *row.order;
             const std::string symbol = o.instrument.value_or("?");

@@ -58,8 +58,8 @@ void draw_ticket(Grid& grid, Rect area, const ViewInput& in);
 /// One row of the orders pane: a broker's working order (not sent by this session), or an
 /// order this session sent (with the broker's record once it is working).
 struct OrderRow {
-    std::string key;                           ///< the row's stable key, for the cursor
-    const Order* order = nullptr;              ///< the broker's working order, when there is one
+    std::string key;               ///< the row's stable key, for the cursor
+    const Order* order = nullptr;  ///< the broker's record: working for its own rows, any state for ours
     const SessionOrderRow* session = nullptr;  ///< this session's order, when it is one
 };
 /// The orders pane's rows: the broker's working orders first, then this session's orders.
