@@ -258,3 +258,16 @@ def test_the_ticket_shows_the_pre_check_then_sends_only_when_armed(simulator, tm
     [order] = sent_orders(sim)
     assert (order["orderSide"], order["quantity"], order["orderType"], order["limitPrice"]) == ("BUY", 5, "LIMIT",
                                                                                                 189.5)
+
+
+def test_a_hotkey_that_does_not_read_is_reported_before_connecting(simulator, tmp_path):
+    sim = simulator()
+    config = dxtrade.write_config(tmp_path, sim.http_url)
+    with open(config, "a") as f:
+        f.write('\n[[hotkeys]]\nkey = "F1"\naction = "limit_buy"\nquantity = 1\n'
+                '[[hotkeys]]\nkey = "Hyper+1"\naction = "limit_buy"\nquantity = 1\n')
+    result = run_headless(tmp_path, config, "quit\n", "AAPL")
+    assert result.returncode == 1
+    assert result.stderr == ("Error in the hotkeys: hotkeys[1]: unknown key 'Hyper+1' (a character, Shift+CHAR, "
+                             "Alt+CHAR, Ctrl+LETTER, F1 to F12)\n")
+    assert sim.records() == []
