@@ -6,7 +6,9 @@
 /// on the UI thread (the model has no lock). Market-data subscriptions run on a worker
 /// thread of their own so that a slow broker never stalls the screen; it ends when the
 /// App is dropped (it holds no lock while calling the broker). Notes (the captured
-/// standard error, subscription failures) arrive over a channel of texts.
+/// standard error, subscription failures) arrive over a channel of texts. Orders, cancels,
+/// closes and previews go through the trading desk (`desk.hpp`), whose worker thread does
+/// what waits on the broker; the keys that trade only hand requests over.
 
 #include <cstddef>
 #include <cstdint>

@@ -380,11 +380,4 @@ bool TradeDesk::unknown_from(const std::string& key) const {
     return false;
 }
 
-std::size_t TradeDesk::open_requests() const {
-    std::size_t n = 0;
-    for (const Tracked& t : tracked_)
-        n += t.stage != Tracked::Stage::Settled || t.outcome.fate == OrderFate::Unknown ? 1 : 0;
-    return n;
-}
-
 }  // namespace corvax::tui

@@ -86,8 +86,6 @@ class TradeDesk {
     std::vector<SessionOrderRow> rows() const;
     /// Whether the last request `key` sent has an unknown fate.
     bool unknown_from(const std::string& key) const;
-    /// The requests sent so far whose fate is not settled yet (or unknown).
-    std::size_t open_requests() const;
 
     /// The worker's results (public for the worker function only).
     struct Refused {

@@ -1,6 +1,7 @@
 #pragma once
 /// What the user has chosen on screen: the watchlist, the cursor, the focused pane and
-/// the toggles. A plain value owned by the UI thread.
+/// the toggles, plus what trading shows (armed or not, this session's orders, the ticket).
+/// A plain value owned by the UI thread.
 
 #include <cstdint>
 #include <optional>
