@@ -1,6 +1,7 @@
 // Hotkey trading: the key names and bindings the configuration may hold, what each key
 // asks for, and the controller sending through the desk and following the answers.
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -181,10 +182,11 @@ struct Desk {
     }
     ~Desk() { std::filesystem::remove_all(log.parent_path()); }
 
-    App app(RiskLimits risk = {}, std::chrono::milliseconds wait = std::chrono::seconds(10)) {
+    App app(RiskLimits risk = {}, std::chrono::milliseconds wait = std::chrono::seconds(10),
+            std::optional<std::filesystem::path> audit_log = std::nullopt) {
         TradingSetup setup;
         setup.hotkeys = *read_hotkeys(default_hotkeys());
-        setup.desk.audit_log = log;
+        setup.desk.audit_log = audit_log.value_or(log);
         setup.desk.follow_wait = wait;
         setup.desk.risk = risk;
         return App({"AAPL"}, "dxtrade", std::move(setup));
@@ -281,6 +283,22 @@ TEST(Trading, ARefusalSendsNothingAndAnUnknownFateAsksBeforeTheKeySendsAgain) {
     EXPECT_EQ(app.ui().session_orders.at(0).status, "working");
     EXPECT_EQ(desk.handle->calls,
               (std::vector<std::string>{"instrument AAPL", "send BUY 1.000000 AAPL LIMIT"}));
+}
+
+TEST(Trading, AnAuditLogThatCannotBeWrittenSendsNothing) {
+    Desk desk;
+    std::filesystem::create_directories(desk.log.parent_path());
+    const auto blocker = desk.log.parent_path() / "not-a-directory";
+    std::ofstream(blocker) << "";
+    App app = desk.app({}, std::chrono::seconds(10), blocker / "orders.jsonl");
+    desk.attach(app);
+    app.on_key(char_key(U'A'));
+    app.on_key(char_key(U'!'));
+    EXPECT_EQ(wait_for_message(app, "Order not sent"),
+              "Order not sent: IO error: cannot open the audit log " + (blocker / "orders.jsonl").string() +
+                  ": Not a directory");
+    EXPECT_TRUE(app.ui().session_orders.empty());
+    EXPECT_EQ(desk.handle->calls, (std::vector<std::string>{"instrument AAPL"}));
 }
 
 }  // namespace
