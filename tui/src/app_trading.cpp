@@ -231,6 +231,7 @@ void App::cancel_selected() {
 
 void App::cancel_all() {
     const std::string symbol = ui_.selected_symbol();
+    if (symbol.empty()) return show("No symbol selected", true);
     std::vector<SendRequest> cancels;
     for (const Order* o : model_.working_orders()) {
         if (o->instrument != symbol || !o->order_id) continue;
