@@ -29,16 +29,6 @@ std::string trimmed_lower(std::string_view text) {
     return out;
 }
 
-OJson base_line(BrokerSession& session, std::string_view event, std::string_view action) {
-    OJson line = OJson::object();
-    line["time"] = audit_time_now();
-    line["event"] = event;
-    line["broker"] = session.handle->broker_name();
-    line["account"] = session.state.current_account_id().value_or("");
-    line["action"] = action;
-    return line;
-}
-
 }  // namespace
 
 void Ticket::add(std::string_view label, std::string_view key, const std::string& value, OJson member) {
@@ -141,8 +131,9 @@ std::optional<AuditLog> write_intent(const Trading& trading, BrokerSession& sess
         io.err << fmt::format("{} not sent: {}\n", what, log.error().display());
         return std::nullopt;
     }
-    OJson line = base_line(session, "intent", action);
-    line["request"] = std::move(request);
+    const OJson line =
+        audit_intent(session.handle->broker_name(), session.state.current_account_id().value_or(""), action,
+                     std::move(request));
     if (auto written = log->append(line); !written) {
         io.err << fmt::format("{} not sent: {}\n", what, written.error().display());
         return std::nullopt;
@@ -163,37 +154,12 @@ OrderOutcome follow(const OrderAck& ack, FollowGoal goal, EventStream& stream, c
 
 void write_outcome(AuditLog& log, BrokerSession& session, Io io, std::string_view action, const OrderAck* ack,
                    const OrderOutcome& outcome, const std::string& error) {
-    OJson line = base_line(session, "outcome", action);
-    if (ack) {
-        line["sent"] = ack->logged_request;
-        line["answer"] = ack->answer;
-    }
-    line["orderId"] = outcome.order_id ? OJson(*outcome.order_id) : OJson(nullptr);
-    line["outcome"] = to_string(outcome.fate);
-    line["status"] = outcome.status;
-    line["filledQuantity"] = number_or_null(outcome.filled_quantity);
-    line["reason"] = outcome.reason;
-    if (!error.empty()) line["error"] = error;
+    const OJson line =
+        audit_outcome(session.handle->broker_name(), session.state.current_account_id().value_or(""), action,
+                      ack, outcome, error);
     if (auto written = log.append(line); !written)
         io.err << fmt::format("warning: the outcome is not in the audit log: {}\n",
                               written.error().display());
-}
-
-bool may_have_reached(const Error& error) {
-    // Only a 4xx answer is the broker refusing the request; a 5xx (the platform failing, or a
-    // gateway in front of it timing out) may come after the order was taken.
-    const std::string& text = error.text();
-    const bool refused = error.kind() == Error::Kind::Http && text.size() > 8 && text.starts_with("HTTP 4") &&
-                         std::isdigit(static_cast<unsigned char>(text[6])) &&
-                         std::isdigit(static_cast<unsigned char>(text[7])) && text[8] == ' ';
-    return !refused;
-}
-
-OrderOutcome outcome_of_failed_send(const Error& error) {
-    OrderOutcome outcome;
-    outcome.fate = may_have_reached(error) ? OrderFate::Unknown : OrderFate::Rejected;
-    outcome.reason = error.display();
-    return outcome;
 }
 
 int finish_request(Io io, OJson document, const OrderOutcome& outcome, bool success) {

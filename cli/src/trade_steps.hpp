@@ -8,6 +8,7 @@
 
 #include "app.hpp"
 #include "corvax/audit_log.hpp"
+#include "corvax/order_audit.hpp"
 #include "corvax/order_follower.hpp"
 #include "json_output.hpp"
 
@@ -63,12 +64,5 @@ void write_outcome(AuditLog& log, BrokerSession& session, Io io, std::string_vie
 /// Prints the result line (or the --json document with `document`'s members plus the outcome)
 /// and returns the exit status: 0 for `success`, 3 for unknown, 1 otherwise.
 int finish_request(Io io, OJson document, const OrderOutcome& outcome, bool success);
-
-/// Whether a failed send still may have reached the broker (anything but the broker's own
-/// refusal with a 4xx HTTP status).
-bool may_have_reached(const Error& error);
-
-/// "rejected"/"unknown" outcome for a send that failed with `error`.
-OrderOutcome outcome_of_failed_send(const Error& error);
 
 }  // namespace corvax::cli

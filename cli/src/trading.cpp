@@ -16,22 +16,6 @@ namespace corvax::cli {
 
 namespace {
 
-OJson number_or_null(std::optional<double> value) {
-    return value ? OJson(*value) : OJson(nullptr);
-}
-
-/// The order as the audit log's intent line records it.
-OJson request_json(const OrderDraft& o) {
-    return OJson{{"symbol", o.symbol},
-                 {"side", to_string(o.side)},
-                 {"quantity", o.quantity},
-                 {"type", to_string(o.kind)},
-                 {"limitPrice", number_or_null(o.limit_price)},
-                 {"stopPrice", number_or_null(o.stop_price)},
-                 {"timeInForce", to_string(o.tif)},
-                 {"closing", o.closing}};
-}
-
 /// The position the session holds in `symbol` (any case), if any.
 const Position* position_in(const AppState& state, std::string_view symbol) {
     for (const auto& p : state.positions) {
@@ -152,7 +136,7 @@ int place(const cmd::OrderPlace& c, BrokerSession& s, Io io, const Waits& waits,
         return write_json(io, document);
     }
     if (!confirmed(c.yes, trading, io, "Send this order? [y/N]")) return 1;
-    auto log = write_intent(trading, s, io, "order", "Order", request_json(order));
+    auto log = write_intent(trading, s, io, "order", "Order", audit_request(order));
     if (!log) return 1;
     const FollowGoal goal = order.kind == OrderKind::Market ? FollowGoal::Filled : FollowGoal::Accepted;
     return send_and_follow(s, *stream, *log, io, waits, "order", goal, std::move(document),
@@ -241,7 +225,7 @@ int run_close(const cmd::Close& c, BrokerSession& s, Io io, const Waits& waits, 
     io.err << "=== Close ticket ===\n" << ticket.text;
     io.err.flush();
     if (!confirmed(c.yes, trading, io, "Send this close? [y/N]")) return 1;
-    auto log = write_intent(trading, s, io, "close", "Close", request_json(order));
+    auto log = write_intent(trading, s, io, "close", "Close", audit_request(order));
     if (!log) return 1;
     return send_and_follow(s, *stream, *log, io, waits, "close", FollowGoal::Filled,
                            OJson{{"ticket", ticket.json}, {"preview", nullptr}},

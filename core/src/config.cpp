@@ -257,7 +257,11 @@ std::optional<std::string> read_config(const TomlValue& root, Config& out) {
         u.u64("refresh_ms", out.tui.refresh_ms);
         u.text("debug_log", out.tui.debug_log);
         u.texts("watchlist", out.tui.watchlist);
+        u.number("confirm_notional", out.tui.confirm_notional);
         if (u.error) return u.error;
+        if (const auto& n = out.tui.confirm_notional; n && !(std::isfinite(*n) && *n >= 0.0))
+            return fmt::format("invalid value for `tui.confirm_notional`: {} is not a number of zero or more",
+                               *n);
     }
     if (const TomlValue* risk = sub_table(t, "risk")) {
         if (auto e = read_risk(*risk, out.risk)) return e;

@@ -30,6 +30,7 @@ std::string config_to_toml(const Config& config) {
         for (const std::string& symbol : config.tui.watchlist) list.push_back(symbol);
         tui["watchlist"] = std::move(list);
     }
+    if (config.tui.confirm_notional) tui["confirm_notional"] = *config.tui.confirm_notional;
     root["tui"] = std::move(tui);
     if (config.risk.any()) {
         TomlValue risk(TomlValue::table_type{});

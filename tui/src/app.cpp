@@ -40,12 +40,21 @@ bool is_symbol_text(std::string_view text) {
     });
 }
 
-App::App(std::vector<std::string> watchlist, std::string broker)
-    : App(std::move(watchlist), std::move(broker), make_channel<Note>()) {}
+App::App(std::vector<std::string> watchlist, std::string broker, TradingSetup trading)
+    : App(std::move(watchlist), std::move(broker), std::move(trading), make_channel<Note>()) {}
 
-App::App(std::vector<std::string> watchlist, std::string broker,
+App::App(std::vector<std::string> watchlist, std::string broker, TradingSetup trading,
          std::pair<Sender<Note>, Receiver<Note>> notes)
-    : notes_tx_(std::move(notes.first)), notes_(std::move(notes.second)) {
+    : notes_tx_(std::move(notes.first)),
+      notes_(std::move(notes.second)),
+      trading_(std::move(trading)),
+      desk_(trading_.desk) {
+    for (const Hotkey& h : trading_.hotkeys) {
+        std::string line = fmt::format("{:<16}{}", h.name, to_string(h.action));
+        if (h.quantity) line += fmt::format(" {}", plain_number(*h.quantity));
+        if (h.price_offset != 0.0) line += fmt::format(" (offset {})", plain_number(h.price_offset));
+        ui_.hotkey_help.push_back(std::move(line));
+    }
     for (auto& symbol : watchlist) {
         if (ui_.watchlist.size() >= kMaxWatchlist) break;
         if (std::find(ui_.watchlist.begin(), ui_.watchlist.end(), symbol) == ui_.watchlist.end())
@@ -70,6 +79,7 @@ void App::attach(BrokerSession session, std::int64_t now_ms) {
     events_.emplace(std::move(stream->events));
     stream_thread_ = std::move(stream->thread);
     ui_.link = Link::Connected;
+    desk_.attach(handle_);
     auto [tx, rx] = make_channel<SubscriptionRequest>();
     subscriptions_.emplace(std::move(tx));
     std::thread([requests = std::move(rx), handle = handle_, notes = notes_tx_]() mutable {
@@ -111,6 +121,7 @@ void App::follow_quotes() {
 void App::select(std::size_t index) {
     ui_.selected = ui_.watchlist.empty() ? 0 : std::min(index, ui_.watchlist.size() - 1);
     const std::string symbol = ui_.selected_symbol();
+    if (symbol != depth_symbol_) ui_.ladder_price.reset();
     if (!subscriptions_ || symbol == depth_symbol_) return;
     SubscriptionRequest r{SubscriptionRequest::Kind::Depth, {}, {}};
     if (!symbol.empty()) r.add.push_back(symbol);
@@ -166,14 +177,45 @@ void App::move_cursor(int step) {
             break;
         }
         case Pane::Orders: {
-            const auto rows = model_.working_orders();
+            const auto rows = order_rows(model_, ui_);
             std::size_t at = 0;
             for (std::size_t i = 0; i < rows.size(); ++i)
-                if (order_key(*rows[i]) == ui_.order_cursor) at = i;
-            if (!rows.empty()) ui_.order_cursor = order_key(*rows[moved(at, rows.size())]);
+                if (rows[i].key == ui_.order_cursor) at = i;
+            if (!rows.empty()) ui_.order_cursor = rows[moved(at, rows.size())].key;
+            break;
+        }
+        case Pane::Ladder: {
+            const auto prices = ladder_prices();  // highest first
+            if (prices.empty()) break;
+            const auto at = std::find(prices.begin(), prices.end(), ui_.ladder_price.value_or(-1.0));
+            if (at == prices.end()) {
+                focus_ladder();
+                break;
+            }
+            ui_.ladder_price = prices[moved(static_cast<std::size_t>(at - prices.begin()), prices.size())];
             break;
         }
     }
+}
+
+std::vector<double> App::ladder_prices() const {
+    std::vector<double> prices;
+    const auto found = model_.books.find(ui_.selected_symbol());
+    if (found == model_.books.end()) return prices;
+    for (auto it = found->second.asks.rbegin(); it != found->second.asks.rend(); ++it)
+        prices.push_back(it->price);
+    for (const DepthLevel& level : found->second.bids) prices.push_back(level.price);
+    return prices;
+}
+
+// The ladder's cursor starts on the best bid (else the best ask) of the book on screen.
+void App::focus_ladder() {
+    const auto found = model_.books.find(ui_.selected_symbol());
+    const auto prices = ladder_prices();
+    if (prices.empty()) return;
+    const auto at = std::find(prices.begin(), prices.end(), ui_.ladder_price.value_or(-1.0));
+    if (at != prices.end()) return;
+    ui_.ladder_price = !found->second.bids.empty() ? found->second.bids.front().price : prices.back();
 }
 
 void App::on_key(Key key) {
@@ -182,6 +224,8 @@ void App::on_key(Key key) {
         quit_ = true;
         return;
     }
+    if (pending_) return confirm(key);
+    if (ui_.ticket) return on_ticket_key(key);
     if (ui_.input) {
         std::string& text = *ui_.input;
         if (key.kind == K::Enter) {
@@ -202,6 +246,7 @@ void App::on_key(Key key) {
         ui_.show_help = false;
         return;
     }
+    if (on_trading_key(key)) return;
     switch (key.kind) {
         case K::Up:
             return move_cursor(-1);
@@ -210,12 +255,16 @@ void App::on_key(Key key) {
         case K::Tab:
             ui_.focus = ui_.focus == Pane::Watchlist   ? Pane::Positions
                         : ui_.focus == Pane::Positions ? Pane::Orders
+                        : ui_.focus == Pane::Orders    ? Pane::Ladder
                                                        : Pane::Watchlist;
+            if (ui_.focus == Pane::Ladder) focus_ladder();
             return;
         case K::BackTab:
-            ui_.focus = ui_.focus == Pane::Watchlist ? Pane::Orders
+            ui_.focus = ui_.focus == Pane::Watchlist ? Pane::Ladder
+                        : ui_.focus == Pane::Ladder  ? Pane::Orders
                         : ui_.focus == Pane::Orders  ? Pane::Positions
                                                      : Pane::Watchlist;
+            if (ui_.focus == Pane::Ladder) focus_ladder();
             return;
         case K::Delete:
             if (ui_.focus == Pane::Watchlist) remove_selected();
@@ -258,6 +307,7 @@ std::size_t App::absorb(std::int64_t now_ms, std::size_t max_items) {
         show(std::move(note->text), note->problem);
         ++taken;
     }
+    take_desk_news();
     if (!events_) return taken;
     const std::size_t positions_before = model_.position_order.size();
     while (taken < max_items) {
@@ -270,9 +320,11 @@ std::size_t App::absorb(std::int64_t now_ms, std::size_t max_items) {
             }
             break;
         }
+        desk_.see(*event);
         model_.apply(std::move(*event), now_ms);
         ++taken;
     }
+    take_desk_news();
     if (model_.position_order.size() != positions_before) follow_quotes();
     return taken;
 }

@@ -6,7 +6,9 @@
 /// on the UI thread (the model has no lock). Market-data subscriptions run on a worker
 /// thread of their own so that a slow broker never stalls the screen; it ends when the
 /// App is dropped (it holds no lock while calling the broker). Notes (the captured
-/// standard error, subscription failures) arrive over a channel of texts.
+/// standard error, subscription failures) arrive over a channel of texts. Orders, cancels,
+/// closes and previews go through the trading desk (`desk.hpp`), whose worker thread does
+/// what waits on the broker; the keys that trade only hand requests over.
 
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +20,8 @@
 
 #include "corvax/broker.hpp"
 #include "corvax/channel.hpp"
+#include "desk.hpp"
+#include "hotkeys.hpp"
 #include "keys.hpp"
 #include "model.hpp"
 #include "ui_state.hpp"
@@ -25,10 +29,11 @@
 
 namespace corvax::tui {
 
-/// A text for the message line, already escaped; `problem` shows it as a warning.
-struct Note {
-    std::string text;
-    bool problem = false;
+/// How the front end trades: the configured keys, the second-press threshold and the desk's settings.
+struct TradingSetup {
+    std::vector<Hotkey> hotkeys;
+    std::optional<double> confirm_notional;  ///< orders above this notional ask for a second press
+    DeskSettings desk;
 };
 
 /// One request to the broker's market-data subscriptions.
@@ -44,7 +49,8 @@ bool is_symbol_text(std::string_view text);
 class App {
   public:
     /// `watchlist` holds valid symbols (see `is_symbol_text`); duplicates are dropped.
-    App(std::vector<std::string> watchlist, std::string broker);
+    /// Trading starts disarmed.
+    App(std::vector<std::string> watchlist, std::string broker, TradingSetup trading = {});
     ~App();
     App(const App&) = delete;
     App& operator=(const App&) = delete;
@@ -70,8 +76,14 @@ class App {
     ViewInput view(std::int64_t now_ms) const { return ViewInput{model_, ui_, now_ms}; }
 
   private:
-    App(std::vector<std::string> watchlist, std::string broker,
+    App(std::vector<std::string> watchlist, std::string broker, TradingSetup trading,
         std::pair<Sender<Note>, Receiver<Note>> notes);
+
+    /// What a second press of `key` sends (one request, or the cancels of a cancel-all).
+    struct Pending {
+        Key key;
+        std::vector<SendRequest> requests;
+    };
     void show(std::string text, bool problem);
     void move_cursor(int step);
     void select(std::size_t index);
@@ -79,6 +91,25 @@ class App {
     void remove_selected();
     void follow_quotes();
     void request(SubscriptionRequest request);
+    void focus_ladder();
+    std::vector<double> ladder_prices() const;
+
+    // Trading (app_trading.cpp).
+    bool trading_ready();
+    bool on_trading_key(Key key);
+    void on_hotkey(const Hotkey& hotkey);
+    void cancel_selected();
+    void cancel_all();
+    void confirm(Key key);
+    void send(SendRequest request);
+    std::optional<PriceQuote> quote_of(const std::string& symbol) const;
+    Instrument instrument_of(const std::string& symbol) const;
+    const Position* position_of(const std::string& symbol) const;
+    std::optional<std::string> pre_check(const SendRequest& request) const;
+    void open_ticket();
+    void on_ticket_key(Key key);
+    void ticket_enter();
+    void take_desk_news();
 
     MarketModel model_;
     UiState ui_;
@@ -91,6 +122,9 @@ class App {
     Sender<Note> notes_tx_;
     Receiver<Note> notes_;
     std::optional<Sender<SubscriptionRequest>> subscriptions_;
+    TradingSetup trading_;
+    TradeDesk desk_;
+    std::optional<Pending> pending_;  ///< a request waiting for its second key press
 };
 
 }  // namespace corvax::tui

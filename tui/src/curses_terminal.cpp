@@ -89,15 +89,32 @@ class CursesTerminal final : public Terminal {
                 return key(K::Enter);
             case '\t':
                 return key(K::Tab);
-            case 27:
+            case 27: {
+                // Alt sends Escape and then the key: a key already waiting is Alt with it.
+                timeout(0);
+                const int next = getch();
+                if (next > ' ' && next < 0x7F) {
+                    Key alt = char_key(static_cast<char32_t>(next));
+                    alt.alt = true;
+                    return Input{alt, false};
+                }
+                if (next >= KEY_F(1) && next <= KEY_F(12)) {
+                    Key alt{K::Function, static_cast<char32_t>(next - KEY_F(0)), true};
+                    return Input{alt, false};
+                }
+                if (next != ERR) ungetch(next);
                 return key(K::Escape);
+            }
             case 3:
                 return key(K::CtrlC);
             default:
                 break;
         }
         if (ch > ' ' && ch < 0x7F) return Input{char_key(static_cast<char32_t>(ch)), false};
-        return {};  // other control keys, function keys and bytes beyond ASCII are ignored
+        if (ch >= KEY_F(1) && ch <= KEY_F(12))
+            return Input{Key{K::Function, static_cast<char32_t>(ch - KEY_F(0))}, false};
+        if (ch >= 1 && ch <= 26) return Input{Key{K::Ctrl, static_cast<char32_t>('a' + ch - 1)}, false};
+        return {};  // other keys and bytes beyond ASCII are ignored
     }
 
     Result<void> draw(const std::vector<Change>& changes, bool whole) override {

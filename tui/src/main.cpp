@@ -54,6 +54,15 @@ int run(const Options& options) {
             return 1;
         }
     }
+    // Trading keys are checked before anything is connected: a key that does not read is a
+    // mistake to fix, not a key to drop.
+    auto hotkeys = read_hotkeys(config->hotkeys);
+    if (!hotkeys) {
+        std::cerr << fmt::format("Error in the hotkeys: {}\n", hotkeys.error().text());
+        return 1;
+    }
+    TradingSetup trading{std::move(*hotkeys), config->tui.confirm_notional, DeskSettings{}};
+    trading.desk.risk = config->risk;
     std::vector<ScriptStep> steps;
     if (options.script) {
         auto loaded = load_script(*options.script);
@@ -71,7 +80,7 @@ int run(const Options& options) {
     const auto refresh =
         std::chrono::milliseconds(std::clamp<std::uint64_t>(config->tui.refresh_ms, 10, 10'000));
     const BrokerType type = config->broker.broker_type;
-    App app(std::move(watchlist), std::string(config_name(type)));
+    App app(std::move(watchlist), std::string(config_name(type)), std::move(trading));
 
     std::unique_ptr<Terminal> terminal;
     if (!options.script) {

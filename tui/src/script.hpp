@@ -3,7 +3,7 @@
 ///
 ///   size W H          the screen size before the first frame (default 80 24)
 ///   resize W H        a new screen size
-///   key NAME          one key (see `key_from_name`)
+///   key NAME          one key (see `key_from_name`; hotkey names too: "Shift+!", "Alt+1", "F5")
 ///   type TEXT         each character of TEXT as a key
 ///   wait MS           lets MS milliseconds of events arrive
 ///   wait_for TEXT     waits until the screen shows TEXT (at most the timeout)

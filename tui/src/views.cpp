@@ -104,6 +104,15 @@ std::string_view link_text(Link link) {
     return "?";
 }
 
+// A broker's final status word as the session's rows say it.
+std::string final_word(std::string_view status) {
+    if (status == "CANCELED" || status == "CANCELLED" || status == "Cancelled") return "cancelled";
+    if (status == "FILLED" || status == "COMPLETED" || status == "Filled") return "filled";
+    if (status == "REJECTED" || status == "Inactive") return "rejected";
+    if (status == "EXPIRED") return "expired";
+    return safe(status, 20);
+}
+
 std::string age_text(std::int64_t age_ms) {
     if (age_ms < 0) age_ms = 0;
     if (age_ms < 60'000) return fmt::format("{:.1f}s", static_cast<double>(age_ms) / 1000.0);
@@ -162,6 +171,10 @@ void draw_status(Grid& grid, Rect area, const ViewInput& in) {
             put(" UNKNOWN ", Style::Live);
     } else {
         put("no account");
+    }
+    if (in.ui.armed) {
+        put(" ");
+        put(" ARMED ", Style::Live);
     }
     put(fmt::format("  {}  {}", in.ui.broker, link_text(in.ui.link)));
     if (in.model.last_update_ms)
@@ -235,6 +248,13 @@ void draw_ladder(Grid& grid, Rect area, const ViewInput& in) {
         for (const auto& [code, size] : level.exchanges) text += fmt::format(" {} {}", safe(code, 8), size);
         return text;
     };
+    // The ladder's cursor: a '*' beside its price while the ladder has the focus.
+    const bool focused = in.ui.focus == Pane::Ladder;
+    auto cursor_at = [&](int row, double price) {
+        if (!focused || in.ui.ladder_price != price) return;
+        grid.put(area.row + row, area.col + 1, "*", Style::Cursor, 1);
+        paint(grid, area, row, 0, 31, Style::Cursor);
+    };
     int row = 2;
     for (int i = asks - 1; i >= 0; --i, ++row) {
         const DepthLevel& level = book.asks[static_cast<std::size_t>(i)];
@@ -243,6 +263,7 @@ void draw_ladder(Grid& grid, Rect area, const ViewInput& in) {
                          level.size, exchanges(level)));
         paint(grid, area, row, 22, 9, Style::Down);
         if (i == 0) paint(grid, area, row, 0, 31, Style::Inside);
+        cursor_at(row, level.price);
     }
     for (int i = 0; i < bids_shown; ++i, ++row) {
         const DepthLevel& level = book.bids[static_cast<std::size_t>(i)];
@@ -251,6 +272,7 @@ void draw_ladder(Grid& grid, Rect area, const ViewInput& in) {
                          price_text(level.price, prec), "", exchanges(level)));
         paint(grid, area, row, 2, 9, Style::Up);
         if (i == 0) paint(grid, area, row, 0, 31, Style::Inside);
+        cursor_at(row, level.price);
     }
 }
 
@@ -317,36 +339,77 @@ void draw_positions(Grid& grid, Rect area, const ViewInput& in) {
     }
 }
 
+std::vector<OrderRow> order_rows(const MarketModel& model, const UiState& ui) {
+    std::vector<OrderRow> rows;
+    const auto working = model.working_orders();  // the broker's, in their stable order
+    auto sent_here = [&](const std::string& key) {
+        return std::any_of(ui.session_orders.begin(), ui.session_orders.end(),
+                           [&](const SessionOrderRow& s) { return s.order_id == key; });
+    };
+    for (const Order* o : working)
+        if (!sent_here(order_key(*o))) rows.push_back(OrderRow{order_key(*o), o, nullptr});
+    for (const SessionOrderRow& s : ui.session_orders) {
+        const Order* record = nullptr;
+        for (const Order& o : model.account.orders)
+            if (s.order_id && order_key(o) == *s.order_id) record = &o;
+        rows.push_back(OrderRow{s.key, record, &s});
+    }
+    return rows;
+}
+
 void draw_orders(Grid& grid, Rect area, const ViewInput& in) {
     if (area.height <= 0) return;
     header(grid, area, 0,
            fmt::format("  {:<10} {:<8} {:<5} {:<8}{:>9}{:>10}{:>8}  {}", "ORDER", "SYMBOL", "SIDE", "TYPE",
                        "QTY", "PRICE", "FILLED", "STATUS"));
-    const auto rows = in.model.working_orders();
+    const auto rows = order_rows(in.model, in.ui);
     if (rows.empty()) {
         line(grid, area, 1, "  No working orders", Style::Dim);
         return;
     }
     std::size_t cursor = 0;
     for (std::size_t i = 0; i < rows.size(); ++i)
-        if (order_key(*rows[i]) == in.ui.order_cursor) cursor = i;
+        if (rows[i].key == in.ui.order_cursor) cursor = i;
     const int visible = area.height - 1;
     const std::size_t first = scroll_start(cursor, rows.size(), visible);
     for (int r = 0; r < visible && first + static_cast<std::size_t>(r) < rows.size(); ++r) {
         const std::size_t index = first + static_cast<std::size_t>(r);
-        const Order& o = *rows[index];
-        const std::string symbol = o.instrument.value_or("?");
-        const OrderLeg* leg = o.legs && !o.legs->empty() ? &o.legs->front() : nullptr;
-        const auto quantity = o.quantity ? o.quantity : leg ? leg->quantity : std::nullopt;
-        const auto price = o.limit_price ? o.limit_price : leg ? leg->price : std::nullopt;
-        const auto filled = o.filled_quantity ? o.filled_quantity : leg ? leg->filled_quantity : std::nullopt;
+        const OrderRow& row = rows[index];
         const bool cursor_here = in.ui.focus == Pane::Orders && index == cursor;
-        line(grid, area, 1 + r,
-             fmt::format("{} {:<10.10} {:<8.8} {:<5.5} {:<8.8}{:>9}{:>10}{:>8}  {}", cursor_here ? '>' : ' ',
-                         safe(order_key(o), 10), safe(symbol, 8), safe(o.side.value_or("?"), 5),
-                         safe(o.type.value_or("?"), 8), quantity_text(quantity),
-                         price_text(price, precision_of(in.model, symbol)),
-                         quantity_text(filled.value_or(0.0)), safe(o.status.value_or("?"), 20)));
+        std::string text;
+        if (row.session) {
+            // This session's order: what was sent, with the desk's word for its fate.
+            const SessionOrderRow& s = *row.session;
+            const OrderDraft& d = s.order;
+            const Order* o = row.order;
+            const auto filled = o && o->filled_quantity ? o->filled_quantity : std::nullopt;
+            // Once working, what became of the order later (a cancel, a fill) is the broker's word.
+            std::string status = s.status;
+            if (o && s.status == "working" && !is_working(*o)) status = final_word(o->status.value_or("?"));
+            text = fmt::format(
+                "{} {:<10.10} {:<8.8} {:<5.5} {:<8.8}{:>9}{:>10}{:>8}  {}", cursor_here ? '>' : ' ',
+                safe(s.order_id.value_or(s.key), 10), safe(d.symbol, 8), to_string(d.side), to_string(d.kind),
+                quantity_text(d.quantity),
+                price_text(d.limit_price ? d.limit_price : d.stop_price, precision_of(in.model, d.symbol)),
+                quantity_text(filled.value_or(0.0)), status);
+            line(grid, area, 1 + r, text);
+            if (s.problem) paint(grid, area, 1 + r, 65, area.width, Style::Warning);
+        } else {
+            const Order& o = *row.order;
+            const std::string symbol = o.instrument.value_or("?");
+            const OrderLeg* leg = o.legs && !o.legs->empty() ? &o.legs->front() : nullptr;
+            const auto quantity = o.quantity ? o.quantity : leg ? leg->quantity : std::nullopt;
+            const auto price = o.limit_price ? o.limit_price : leg ? leg->price : std::nullopt;
+            const auto filled = o.filled_quantity ? o.filled_quantity
+                                : leg             ? leg->filled_quantity
+                                                  : std::nullopt;
+            line(grid, area, 1 + r,
+                 fmt::format("{} {:<10.10} {:<8.8} {:<5.5} {:<8.8}{:>9}{:>10}{:>8}  {}",
+                             cursor_here ? '>' : ' ', safe(order_key(o), 10), safe(symbol, 8),
+                             safe(o.side.value_or("?"), 5), safe(o.type.value_or("?"), 8),
+                             quantity_text(quantity), price_text(price, precision_of(in.model, symbol)),
+                             quantity_text(filled.value_or(0.0)), safe(o.status.value_or("?"), 20)));
+        }
         if (cursor_here) paint(grid, area, 1 + r, 0, area.width, Style::Cursor);
     }
 }
@@ -368,29 +431,83 @@ void draw_message(Grid& grid, Rect area, const ViewInput& in) {
     }
 }
 
-void draw_help(Grid& grid, Rect area) {
-    static constexpr std::string_view kLines[] = {
+namespace {
+
+// A framed box of `lines`, centred in `area` (clipped to it); the first line is its title.
+void draw_box(Grid& grid, Rect area, const std::vector<std::string>& lines, int width) {
+    width = std::min(width, area.width);
+    const int height = std::min(static_cast<int>(lines.size()) + 2, area.height);
+    if (width < 4 || height < 2) return;
+    const int top = area.row + std::max(0, (area.height - height) / 2);
+    const int left = area.col + std::max(0, (area.width - width) / 2);
+    for (int r = 0; r < height; ++r) {
+        for (int c = 0; c < width; ++c) grid.set(top + r, left + c, Cell{U' ', Style::Header});
+        const bool edge = r == 0 || r == height - 1;
+        grid.put(top + r, left, edge ? std::string(static_cast<std::size_t>(width), '-') : "|",
+                 Style::Header);
+        if (edge) continue;
+        grid.put(top + r, left + width - 1, "|", Style::Header);
+        grid.put(top + r, left + 2, lines[static_cast<std::size_t>(r - 1)], Style::Header, width - 4);
+    }
+}
+
+}  // namespace
+
+void draw_help(Grid& grid, Rect area, const UiState& ui) {
+    std::vector<std::string> lines = {
         "Keys",
         "",
         "Up/Down, k/j    move within the pane",
-        "Tab, Shift-Tab  next or previous pane",
+        "Tab, Shift-Tab  next or previous pane (the ladder last)",
         "a               add a symbol to the watchlist",
         "d, Delete       remove the selected symbol",
         "x               per-exchange sizes on the ladder",
+        "A / D           arm / disarm trading",
+        "t               order ticket for the selected symbol",
+        "c               cancel the order under the cursor",
+        "K               cancel all working orders of the symbol",
         "?               show or hide this help",
         "q, Ctrl-C       quit",
     };
-    constexpr int kWidth = 52;
-    const int height = static_cast<int>(std::size(kLines)) + 2;
-    const int top = area.row + std::max(0, (area.height - height) / 2);
-    const int left = area.col + std::max(0, (area.width - kWidth) / 2);
-    for (int r = 0; r < height; ++r) {
-        for (int c = 0; c < kWidth; ++c) grid.set(top + r, left + c, Cell{U' ', Style::Header});
-        const bool edge = r == 0 || r == height - 1;
-        grid.put(top + r, left, edge ? std::string(kWidth, '-') : "|", Style::Header);
-        if (!edge) grid.put(top + r, left + kWidth - 1, "|", Style::Header);
-        if (!edge) grid.put(top + r, left + 2, kLines[r - 1], Style::Header, kWidth - 4);
+    if (!ui.hotkey_help.empty()) {
+        lines.emplace_back("");
+        lines.emplace_back("Hotkeys (when armed)");
+        for (const std::string& h : ui.hotkey_help) lines.push_back(safe(h, 60));
     }
+    draw_box(grid, area, lines, 64);
+}
+
+void draw_ticket(Grid& grid, Rect area, const ViewInput& in) {
+    if (!in.ui.ticket) return;
+    const TicketForm& t = *in.ui.ticket;
+    using F = TicketForm::Field;
+    auto field = [&](F f, std::string_view label, const std::string& value, bool editable) {
+        const bool here = t.field == f;
+        return fmt::format("{} {:<10}{}{}", here ? '>' : ' ', label, value, here && editable ? "_" : "");
+    };
+    std::vector<std::string> lines = {
+        fmt::format("Order ticket  {}", safe(t.symbol, 20)),
+        "",
+        field(F::Side, "Side", std::string(to_string(t.side)), false),
+        field(F::Quantity, "Quantity", t.quantity, true),
+        field(F::Type, "Type", std::string(to_string(t.kind)), false),
+        field(F::Limit, "Limit", t.limit, true),
+        field(F::Stop, "Stop", t.stop, true),
+        field(F::Tif, "TIF", std::string(to_string(t.tif)), false),
+    };
+    const auto found = in.model.quotes.find(t.symbol);
+    if (found != in.model.quotes.end()) {
+        const PriceQuote& q = found->second.quote;
+        const int prec = precision_of(in.model, t.symbol);
+        lines.push_back(fmt::format("  {:<10}bid {} / ask {} / last {}", "Quote", price_text(q.bid, prec),
+                                    price_text(q.ask, prec), price_text(q.last, prec)));
+    }
+    lines.emplace_back("");
+    for (const std::string& p : t.preview) lines.push_back(p);
+    if (!t.problem.empty()) lines.push_back(t.problem);
+    lines.emplace_back(t.preview_ready ? "Enter: send   Esc: close"
+                                       : "Up/Down: field   Space: change   Enter: preview   Esc: close");
+    draw_box(grid, area, lines, 72);
 }
 
 void render(Grid& grid, const ViewInput& in) {
@@ -403,7 +520,9 @@ void render(Grid& grid, const ViewInput& in) {
     draw_positions(grid, l.positions, in);
     draw_orders(grid, l.orders, in);
     draw_message(grid, l.message, in);
-    if (in.ui.show_help) draw_help(grid, Rect{1, 0, grid.width(), std::max(0, grid.height() - 2)});
+    const Rect overlay{1, 0, grid.width(), std::max(0, grid.height() - 2)};
+    if (in.ui.ticket) draw_ticket(grid, overlay, in);
+    if (in.ui.show_help) draw_help(grid, overlay, in.ui);
 }
 
 }  // namespace corvax::tui

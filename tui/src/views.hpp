@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "grid.hpp"
 #include "model.hpp"
@@ -51,7 +52,18 @@ void draw_prints(Grid& grid, Rect area, const ViewInput& in);
 void draw_positions(Grid& grid, Rect area, const ViewInput& in);
 void draw_orders(Grid& grid, Rect area, const ViewInput& in);
 void draw_message(Grid& grid, Rect area, const ViewInput& in);
-void draw_help(Grid& grid, Rect area);
+void draw_help(Grid& grid, Rect area, const UiState& ui);
+void draw_ticket(Grid& grid, Rect area, const ViewInput& in);
+
+/// One row of the orders pane: a broker's working order (not sent by this session), or an
+/// order this session sent (with the broker's record once it is working).
+struct OrderRow {
+    std::string key;               ///< the row's stable key, for the cursor
+    const Order* order = nullptr;  ///< the broker's record: working for its own rows, any state for ours
+    const SessionOrderRow* session = nullptr;  ///< this session's order, when it is one
+};
+/// The orders pane's rows: the broker's working orders first, then this session's orders.
+std::vector<OrderRow> order_rows(const MarketModel& model, const UiState& ui);
 
 /// Blanks `grid` and draws the whole screen at the grid's size.
 void render(Grid& grid, const ViewInput& in);

@@ -41,6 +41,8 @@ struct TuiConfig {
     std::optional<std::string> debug_log;
     /// The symbols the interactive front end watches when none are given on its command line.
     std::vector<std::string> watchlist;
+    /// A hotkey order whose notional is above this asks for a second key press; absent: none asks.
+    std::optional<double> confirm_notional;
 };
 
 struct HotkeyBinding {

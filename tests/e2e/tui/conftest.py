@@ -48,14 +48,15 @@ class Headless:
         return path.read_text()
 
 
-def run_headless(directory, config, script, *symbols, broker=None, timeout=120):
-    """Runs corvax-tui --script on `script` (text) with the dumps in directory/dumps."""
+def run_headless(directory, config, script, *symbols, broker=None, timeout=120, env=None):
+    """Runs corvax-tui --script on `script` (text) with the dumps in directory/dumps;
+    `env` adds to the environment."""
     directory = pathlib.Path(directory)
     dumps = directory / "dumps"
     dumps.mkdir(exist_ok=True)
     script_path = directory / "session.script"
     script_path.write_text(script)
-    env = dict(os.environ)
+    env = dict(os.environ, **(env or {}))
     env.pop("CORVAX_DEBUG", None)
     env["TZ"] = "UTC"
     cmd = [TUI, "-c", str(config), "--script", str(script_path), "--dump", str(dumps)]

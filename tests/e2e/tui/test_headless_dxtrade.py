@@ -130,8 +130,10 @@ dump edited
     listed = [line[2:].split()[0] for line in screen.splitlines()[2:4]]
     assert listed == ["AAPL", "TSLA"], screen
     assert screen.splitlines()[-1] == "Removed MSFT", screen
-    # The cursor went to the positions pane: its first row is marked.
-    assert [line for line in screen.splitlines() if line.startswith("> ")][0].split()[1] == "AAPL", screen
+    # The cursor went to the positions pane: its first row is marked (the ladder above marks
+    # its inside market with '>' too, so only the positions pane is read).
+    positions = screen[screen.index("  POSITION"):]
+    assert [line for line in positions.splitlines() if line.startswith("> ")][0].split()[1] == "AAPL", screen
 
 
 def test_a_failed_login_restores_and_reports(simulator, tmp_path):

@@ -2,6 +2,7 @@
 the pane back, polling with a deadline. Each test checks that the terminal was given
 back (alternate screen left, cursor shown) however the program ended."""
 
+import json
 import os
 import signal
 import subprocess
@@ -118,3 +119,26 @@ def test_a_failed_connect_gives_the_terminal_back_with_its_message(simulator, tm
     assert tmux.wait_for_exit() == 1
     tmux.assert_restored()
     assert "Connection failed: login failed: " in tmux.screen()
+
+
+def test_alt_and_function_keys_reach_their_hotkeys(simulator, tmux, tmp_path):
+    # The terminal sends Alt+1 as Escape then '1', and F5 as an escape sequence.
+    sim = simulator({"trading": {"mode": "accept", "quotes": {"AAPL": {"bid": 189.9, "ask": 190.0}}}})
+    config = dxtrade.write_config(tmp_path, sim.http_url)
+    with open(config, "a") as f:
+        f.write('\n[[hotkeys]]\nkey = "F5"\naction = "limit_buy"\nquantity = 3\n'
+                '[[hotkeys]]\nkey = "Alt+1"\naction = "limit_sell"\nquantity = 1\nprice_offset = 0.05\n')
+    tmux.start(f"XDG_STATE_HOME={tmp_path / 'state'} {TUI} -c {config} AAPL", width=140)
+    tmux.wait_for_text("189.90")
+    tmux("send-keys", "A")
+    tmux.wait_for_text("ARMED")
+    tmux("send-keys", "F5")
+    tmux.wait_for_text("working: order 9101")
+    tmux("send-keys", "M-1")
+    tmux.wait_for_text("working: order 9102")
+    sent = [json.loads(e["body"]) for e in sim.records(path="/api/orders/single")]
+    assert [(o["orderSide"], o["quantity"], o["limitPrice"]) for o in sent] == [("BUY", 3, 190.0),
+                                                                                 ("SELL", -1, 189.85)]
+    tmux("send-keys", "q")
+    assert tmux.wait_for_exit() == 0
+    tmux.assert_restored()

@@ -62,6 +62,7 @@ allow_live = true
 [tui]
 debug_log = "/tmp/x"
 watchlist = ["AAPL", "MSFT"]
+confirm_notional = 2500
 [[hotkeys]]
 key = "F1"
 action = "limit_buy"
@@ -78,6 +79,7 @@ quantity = 3
     EXPECT_EQ(c->tui.refresh_ms, 100u);  // table present without the key
     EXPECT_EQ(c->tui.debug_log, "/tmp/x");
     EXPECT_EQ(c->tui.watchlist, (std::vector<std::string>{"AAPL", "MSFT"}));
+    EXPECT_EQ(c->tui.confirm_notional, 2500.0);
     ASSERT_EQ(c->hotkeys.size(), 1u);
     EXPECT_EQ(c->hotkeys[0], (HotkeyBinding{"F1", "limit_buy", 3.0, std::nullopt}));
     EXPECT_EQ(c->theme, "dark");
@@ -93,6 +95,8 @@ TEST(Config, ParseErrorsNameTheKey) {
         {"[broker]\nbase_url = \"u\"\n[tui]\nrefresh_ms = -1\n", "`tui.refresh_ms`"},
         {"[broker]\nbase_url = \"u\"\n[tui]\nwatchlist = [\"A\", 1]\n",
          "invalid type for `tui.watchlist`: expected an array of strings, found integer"},
+        {"[broker]\nbase_url = \"u\"\n[tui]\nconfirm_notional = -1\n",
+         "invalid value for `tui.confirm_notional`: -1 is not a number of zero or more"},
         {"[broker]\nbase_url = \"u\"\n[[hotkeys]]\naction = \"a\"\n", "missing field `hotkeys[0].key`"},
         {"[broker]\nbase_url = \"u\"\n[account]\nallow_live = \"yes\"\n", "`account.allow_live`"},
         {"[broker]\nbase_url = \"u\"\nbase_url = \"v\"\n", "base_url"},

@@ -63,6 +63,12 @@ TEST(Views, PanesMatchTheirSnapshots) {
         {"ladder_exchanges", 40, 8, [](MarketModel&, UiState& u) { u.show_exchanges = true; }, draw_ladder},
         {"ladder_short", 40, 4, [](MarketModel&, UiState&) {}, draw_ladder},
         {"ladder_no_book", 40, 4, [](MarketModel&, UiState& u) { u.selected = 1; }, draw_ladder},
+        {"ladder_cursor", 40, 8,
+         [](MarketModel&, UiState& u) {
+             u.focus = Pane::Ladder;
+             u.ladder_price = 190.09;
+         },
+         draw_ladder},
         {"prints", 40, 6, [](MarketModel&, UiState&) {}, draw_prints},
         {"positions", 80, 4, [](MarketModel&, UiState&) {}, draw_positions},
         {"positions_cursor", 80, 4,
@@ -73,6 +79,24 @@ TEST(Views, PanesMatchTheirSnapshots) {
          draw_positions},
         {"orders", 80, 3, [](MarketModel&, UiState&) {}, draw_orders},
         {"orders_none", 80, 3, [](MarketModel& m, UiState&) { m.account.orders.clear(); }, draw_orders},
+        // This session's orders below the broker's: one the broker works on (its row moves
+        // below, with the broker's later word), one sent, one of unknown fate.
+        {"orders_session", 100, 5,
+         [](MarketModel& m, UiState& u) {
+             m.account.orders.push_back(testing::order("9101", "AAPL", "BUY", 1, 190.12, "CANCELED"));
+             OrderDraft d;
+             d.symbol = "AAPL";
+             d.kind = OrderKind::Limit;
+             d.quantity = 1;
+             d.limit_price = 190.12;
+             u.session_orders = {{"#1", "9101", d, "working", false},
+                                 {"#2", std::nullopt, d, "sent", false},
+                                 {"#3", "9103", d, "unknown: check before resending", true}};
+             u.focus = Pane::Orders;
+             u.order_cursor = "#2";
+         },
+         draw_orders},
+        {"status_armed", 80, 1, [](MarketModel&, UiState& u) { u.armed = true; }, draw_status},
         {"status", 80, 1, [](MarketModel&, UiState&) {}, draw_status},
         {"status_live_stream_ended", 80, 1,
          [](MarketModel& m, UiState& u) {
@@ -88,6 +112,19 @@ TEST(Views, PanesMatchTheirSnapshots) {
          },
          draw_message},
         {"message_input", 80, 1, [](MarketModel&, UiState& u) { u.input = "NVD"; }, draw_message},
+        {"ticket", 76, 16,
+         [](MarketModel&, UiState& u) {
+             TicketForm t;
+             t.symbol = "AAPL";
+             t.side = OrderSide::Sell;
+             t.quantity = "5";
+             t.kind = OrderKind::StopLimit;
+             t.limit = "189.5";
+             t.field = TicketForm::Field::Stop;
+             t.problem = "STOP_LIMIT needs a stop price above zero";
+             u.ticket = t;
+         },
+         draw_ticket},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
