@@ -382,7 +382,8 @@ void draw_orders(Grid& grid, Rect area, const ViewInput& in) {
             const SessionOrderRow& s = *row.session;
             const OrderDraft& d = s.order;
             const Order* o = row.order;
-            const auto filled = o && o->filled_quantity ? o->filled_quantity : std::nullopt;
+            std::optional<double> filled;
+            if (o) filled = o->filled_quantity;
             // Once working, what became of the order later (a cancel, a fill) is the broker's word.
             std::string status = s.status;
             if (o && s.status == "working" && !is_working(*o)) status = final_word(o->status.value_or("?"));
@@ -398,11 +399,15 @@ void draw_orders(Grid& grid, Rect area, const ViewInput& in) {
             const Order& o = *row.order;
             const std::string symbol = o.instrument.value_or("?");
             const OrderLeg* leg = o.legs && !o.legs->empty() ? &o.legs->front() : nullptr;
-            const auto quantity = o.quantity ? o.quantity : leg ? leg->quantity : std::nullopt;
-            const auto price = o.limit_price ? o.limit_price : leg ? leg->price : std::nullopt;
-            const auto filled = o.filled_quantity ? o.filled_quantity
-                                : leg             ? leg->filled_quantity
-                                                  : std::nullopt;
+            // A multi-leg order carries its figures on its first leg.
+            std::optional<double> quantity = o.quantity;
+            std::optional<double> price = o.limit_price;
+            std::optional<double> filled = o.filled_quantity;
+            if (leg) {
+                if (!quantity) quantity = leg->quantity;
+                if (!price) price = leg->price;
+                if (!filled) filled = leg->filled_quantity;
+            }
             line(grid, area, 1 + r,
                  fmt::format("{} {:<10.10} {:<8.8} {:<5.5} {:<8.8}{:>9}{:>10}{:>8}  {}",
                              cursor_here ? '>' : ' ', safe(order_key(o), 10), safe(symbol, 8),
