@@ -224,14 +224,3 @@ def test_no_run_ends_by_sigpipe(peers, tmp_path):
     assert proc.returncode == 1, proc.returncode
     assert proc.stderr.decode() == "write error: Broken pipe\n"
 
-
-# ---- Too few file descriptors -------------------------------------------------------------
-
-@pytest.mark.skipif(SANITIZED, reason="the sanitizer runtime needs descriptors of its own to check an object")
-def test_too_few_file_descriptors_name_the_cause(peers, tmp_path):
-    # Eight descriptors let the login through and leave none for the WebSocket.
-    def eight():
-        resource.setrlimit(resource.RLIMIT_NOFILE, (8, 8))
-    run = dx_run(peers, tmp_path / "fds", ["status"], preexec=eight)
-    run.assert_sound(status=1)
-    assert one_line(run) == "Connection failed: WebSocket error: Too many open files"

@@ -226,8 +226,8 @@ wait_for working: order 9102
 key K
 dump asked
 key K
-wait_for cancelled: cancel of order 91
-wait_for 0  cancelled
+wait_for 9101       AAPL     BUY   LIMIT           1    190.00       0  cancelled
+wait_for 9102       AAPL     BUY   LIMIT           2    190.00       0  cancelled
 dump cancelled
 """)
     assert result.returncode == 0, result.stderr
