@@ -6,6 +6,7 @@
 
 #include "corvax/json_values.hpp"
 #include "corvax/peer_text.hpp"
+#include "corvax/quote_merge.hpp"
 
 namespace corvax::cli {
 
@@ -114,15 +115,7 @@ const PriceQuote& QuoteBoard::merge(const PriceQuote& q) {
     auto [it, inserted] = quotes_.try_emplace(q.symbol);
     PriceQuote& stored = it->second;
     if (inserted) stored.symbol = q.symbol;
-    if (q.bid) stored.bid = q.bid;
-    if (q.ask) stored.ask = q.ask;
-    if (q.last) stored.last = q.last;
-    if (q.time) stored.time = q.time;
-    if (q.volume) stored.volume = q.volume;
-    if (q.bid_size) stored.bid_size = q.bid_size;
-    if (q.ask_size) stored.ask_size = q.ask_size;
-    if (q.last_size) stored.last_size = q.last_size;
-    if (q.prev_close) stored.prev_close = q.prev_close;
+    merge_quote_fields(stored, q);
     stored.delayed = stored.delayed || q.delayed;
     return stored;
 }
