@@ -181,11 +181,14 @@ def test_order_history_switches_to_the_given_account(simulator, tmp_path):
 
 
 def test_order_history_without_dates_asks_from_new_york_midnight_of_the_local_date(simulator, tmp_path):
-    """The local date is taken in the process's zone (UTC+14 here, a day ahead of New York for
-    most of the day); its midnight in New York starts the range, and now ends it."""
+    """The local date is taken in the process's zone; its midnight in New York starts the
+    range, and now ends it. The zone is chosen so that, whatever the hour, its date is not
+    UTC's and it is at least an hour away from its midnight: UTC-12 (a day behind) before
+    11:00 UTC, UTC+14 (a day ahead) from then on."""
     sim = simulator({"history": []})
-    zone = "Pacific/Kiritimati"
     before = datetime.datetime.now(datetime.timezone.utc)
+    zone = "Etc/GMT+12" if before.hour < 11 else "Pacific/Kiritimati"
+    assert before.astimezone(zoneinfo.ZoneInfo(zone)).date() != before.date()
     run = run_cli_many([(write_config(tmp_path, sim.http_url), "order-history", {"TZ": zone})])[0]
     after = datetime.datetime.now(datetime.timezone.utc)
     assert run.returncode == 0, run.stderr
