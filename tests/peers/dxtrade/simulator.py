@@ -68,7 +68,7 @@ import ssl
 import time
 import uuid
 
-from aiohttp import WSMsgType, web
+from aiohttp import WSCloseCode, WSMsgType, web
 
 LOGIN_PAGE = """<!DOCTYPE html>
 <html><head><meta charset="utf-8"><title>Trading Platform</title>
@@ -85,6 +85,7 @@ class Platform:
         # DXTSID -> {"account": id or None, "sockets": set(), "settings": {...}}; user settings
         # live per login so that concurrent test runs do not see each other's saves.
         self.sessions = {}
+        self.streams = set()  # every open stream, whichever session it belongs to
         self.tasks = set()
         self.locate_count = 0
         self.issued = []
@@ -648,6 +649,7 @@ class Platform:
         ws = web.WebSocketResponse(autoping=True)
         await ws.prepare(request)
         session["sockets"].add(ws)
+        self.streams.add(ws)
         reader = asyncio.ensure_future(self.read_socket(ws, session))
         try:
             tracking = str(uuid.uuid4())
@@ -659,8 +661,16 @@ class Platform:
             await reader
         finally:
             session["sockets"].discard(ws)
+            self.streams.discard(ws)
             reader.cancel()
         return ws
+
+    async def close_sockets(self):
+        """Closes every open stream ("going away"), so that stopping does not wait on a client
+        that keeps its socket open."""
+        if self.streams:
+            await asyncio.wait([asyncio.ensure_future(ws.close(code=WSCloseCode.GOING_AWAY)) for ws in self.streams],
+                               timeout=2)
 
     async def read_socket(self, ws, session):
         async for msg in ws:
@@ -734,6 +744,7 @@ async def main():
         loop.add_signal_handler(sig, stop.set)
     await stop.wait()
     platform.stopping.set()
+    await platform.close_sockets()
     await runner.cleanup()
 
 
