@@ -13,6 +13,7 @@
 
 #include "app.hpp"
 #include "command_line.hpp"
+#include "stderr_lines.hpp"
 
 namespace {
 
@@ -71,16 +72,17 @@ class StdoutBuffer : public std::streambuf {
     int error_ = 0;
 };
 
-/// Flushes standard output and gives it back its own buffer. Output that never reached
-/// its destination is a failure: `status` when every write succeeded, else 1 after one
-/// line on standard error.
-int finish(int status, StdoutBuffer& buffer, std::streambuf* original) {
+/// Flushes both standard streams and gives them back their own buffers. Output that never
+/// reached its destination is a failure: `status` when every write succeeded, else 1 after
+/// one line on standard error.
+int finish(int status, StdoutBuffer& buffer, std::streambuf* original, std::streambuf* original_err) {
     std::cout.flush();
     const bool lost = !std::cout.good() || buffer.error() != 0;
     std::cout.rdbuf(original);
-    if (!lost) return status;
-    std::cerr << "write error: " << std::strerror(buffer.error() != 0 ? buffer.error() : EIO) << '\n';
-    return 1;
+    if (lost) std::cerr << "write error: " << std::strerror(buffer.error() != 0 ? buffer.error() : EIO) << '\n';
+    std::cerr.flush();
+    std::cerr.rdbuf(original_err);
+    return lost ? 1 : status;
 }
 
 }  // namespace
@@ -95,9 +97,14 @@ int main(int argc, char** argv) {
     std::streambuf* const original = std::cout.rdbuf(&buffer);
     // A terminal sees each line as it is written, as with the C library's own buffering.
     if (::isatty(STDOUT_FILENO) != 0) std::cout.setf(std::ios::unitbuf);
+    // Standard error goes out a whole line at a time, so the core's threads, which write
+    // lines of their own, cannot land inside one of ours.
+    LineBuffer err_lines;
+    std::streambuf* const original_err = std::cerr.rdbuf(&err_lines);
+    std::cerr.unsetf(std::ios::unitbuf);
 
     auto parsed = parse_command_line(argc, argv, std::cout, std::cerr);
-    if (const int* status = std::get_if<int>(&parsed)) return finish(*status, buffer, original);
+    if (const int* status = std::get_if<int>(&parsed)) return finish(*status, buffer, original, original_err);
 
     Trading trading;
     trading.terminal = ::isatty(STDIN_FILENO) != 0;
@@ -108,5 +115,5 @@ int main(int argc, char** argv) {
     };
     const int status =
         run(std::get<CommandLine>(parsed), connect_backend, Io{std::cout, std::cerr}, {}, trading);
-    return finish(status, buffer, original);
+    return finish(status, buffer, original, original_err);
 }

@@ -109,8 +109,9 @@ int run(const Options& options) {
     if (terminal) terminal->restore();
     (*capture)->restore();
     if (end.signal != 0) die_of(end.signal);
+    // One write per line: the core's threads may still be writing lines of their own.
     if (end.connect_fail) std::cerr << fmt::format("Connection failed: {}\n", end.connect_fail->display());
-    if (end.error) std::cerr << *end.error << '\n';
+    if (end.error) std::cerr << fmt::format("{}\n", *end.error);
     return end.status;
 }
 

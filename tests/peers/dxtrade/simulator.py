@@ -665,7 +665,7 @@ class Platform:
             reader.cancel()
         return ws
 
-    async def close_sockets(self):
+    async def close_streams(self):
         """Closes every open stream ("going away"), so that stopping does not wait on a client
         that keeps its socket open."""
         if self.streams:
@@ -744,7 +744,7 @@ async def main():
         loop.add_signal_handler(sig, stop.set)
     await stop.wait()
     platform.stopping.set()
-    await platform.close_sockets()
+    await platform.close_streams()
     await runner.cleanup()
 
 
