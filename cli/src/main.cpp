@@ -79,7 +79,8 @@ int finish(int status, StdoutBuffer& buffer, std::streambuf* original, std::stre
     std::cout.flush();
     const bool lost = !std::cout.good() || buffer.error() != 0;
     std::cout.rdbuf(original);
-    if (lost) std::cerr << "write error: " << std::strerror(buffer.error() != 0 ? buffer.error() : EIO) << '\n';
+    if (lost)
+        std::cerr << "write error: " << std::strerror(buffer.error() != 0 ? buffer.error() : EIO) << '\n';
     std::cerr.flush();
     std::cerr.rdbuf(original_err);
     return lost ? 1 : status;

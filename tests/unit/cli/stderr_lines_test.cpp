@@ -29,7 +29,8 @@ struct Pipe {
     std::string read_all() const {
         std::string text;
         char chunk[4096];
-        for (ssize_t n; (n = ::read(fds[0], chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<std::size_t>(n));
+        for (ssize_t n; (n = ::read(fds[0], chunk, sizeof chunk)) > 0;)
+            text.append(chunk, static_cast<std::size_t>(n));
         return text;
     }
 };
@@ -38,9 +39,12 @@ TEST(LineBuffer, ALineGoesOutWholeWhateverIsWrittenBetweenItsPieces) {
     Pipe pipe;
     LineBuffer buffer(pipe.fds[1]);
     std::ostream err(&buffer);
-    err << "ZZZZ: no such contract" << " (TWS error " << 200 << ')';
+    err << "ZZZZ: no such contract"
+        << " (TWS error " << 200 << ')';
     pipe.other_writer("[ibkr] order stream thread exited\n");
-    err << '\n' << "NOPERM: no market data permission\n" << "held";
+    err << '\n'
+        << "NOPERM: no market data permission\n"
+        << "held";
     EXPECT_EQ(pipe.read_all(),
               "[ibkr] order stream thread exited\n"
               "ZZZZ: no such contract (TWS error 200)\n"
