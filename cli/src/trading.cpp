@@ -55,18 +55,17 @@ void add_borrow(Ticket& t, const AppState& state, const OrderDraft& o, const Ins
           word ? OJson(*word) : OJson(nullptr));
 }
 
-/// The risk gate and the quote it may need; prints the refusal and returns false when refused.
+/// The current quote, which the ticket shows, and the risk gate; prints the refusal and
+/// returns false when refused. Only a rule that needs the quote refuses the order without it.
 bool pass_risk(BrokerSession& s, EventStream& stream, const OrderDraft& order, const Instrument& instrument,
                const Trading& trading, const Waits& waits, Io io, std::optional<PriceQuote>& quote,
                std::string_view what) {
-    if (risk_needs_quote(trading.risk, order)) {
-        quote = wait_for_quote(s, stream, order.symbol, waits.order_quote, io);
-        if (!quote) {
-            const int seconds =
-                static_cast<int>(std::chrono::ceil<std::chrono::seconds>(waits.order_quote).count());
-            io.err << fmt::format("{} not sent: {}\n", what, no_quote_refusal(trading.risk, order, seconds));
-            return false;
-        }
+    quote = wait_for_quote(s, stream, order.symbol, waits.order_quote, io);
+    if (!quote && risk_needs_quote(trading.risk, order)) {
+        const int seconds =
+            static_cast<int>(std::chrono::ceil<std::chrono::seconds>(waits.order_quote).count());
+        io.err << fmt::format("{} not sent: {}\n", what, no_quote_refusal(trading.risk, order, seconds));
+        return false;
     }
     if (auto refusal = check_risk(trading.risk, order, instrument, quote)) {
         io.err << fmt::format("{} not sent: {}\n", what, *refusal);

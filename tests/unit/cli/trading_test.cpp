@@ -73,7 +73,7 @@ TEST(TradingCommands, NoTerminalNoYesSendsNothing) {
     EXPECT_NE(r.err.str().find("refusing to send an order without confirmation: pass --yes\n"),
               std::string::npos);
     EXPECT_EQ(r.handle->calls,
-              (std::vector<std::string>{"instrument AAPL", "preview BUY 10.000000 AAPL LIMIT"}));
+              (std::vector<std::string>{"instrument AAPL", "quotes 1", "preview BUY 10.000000 AAPL LIMIT"}));
     EXPECT_FALSE(std::filesystem::exists(r.dir));
 }
 
@@ -84,7 +84,7 @@ TEST(TradingCommands, RiskRefusalSendsNothing) {
     c.yes = true;
     EXPECT_EQ(r.place(c), 1);
     EXPECT_EQ(r.err.str(), "Order not sent: refused by max_quantity: quantity 10 is above the limit 5\n");
-    EXPECT_EQ(r.handle->calls, (std::vector<std::string>{"instrument AAPL"}));
+    EXPECT_EQ(r.handle->calls, (std::vector<std::string>{"instrument AAPL", "quotes 1"}));
 }
 
 TEST(TradingCommands, TerminalAnswers) {
@@ -93,7 +93,7 @@ TEST(TradingCommands, TerminalAnswers) {
     r.trading.read_answer = [] { return std::optional<std::string>("n"); };
     EXPECT_EQ(r.place(buy(10, 190.0)), 1);
     EXPECT_NE(r.err.str().find("Send this order? [y/N] not sent\n"), std::string::npos) << r.err.str();
-    EXPECT_EQ(r.handle->calls.size(), 2u);
+    EXPECT_EQ(r.handle->calls.size(), 3u);
 }
 
 TEST(TradingCommands, SentAndWorkingThenAuditLines) {
@@ -163,6 +163,22 @@ TEST(TradingCommands, AFailedSendIsRejectedOnlyWhenTheBrokerRefusedIt) {
         std::getline(in, outcome);
         EXPECT_NE(outcome.find(fmt::format("\"outcome\":\"{}\"", c.outcome)), std::string::npos) << outcome;
     }
+}
+
+TEST(TradingCommands, TheTicketShowsTheCurrentQuoteThoughNoRuleNeedsIt) {
+    Rig r;
+    PriceQuote quote;
+    quote.symbol = "AAPL";
+    quote.bid = 189.9;
+    quote.ask = 190.1;
+    quote.last = 190.0;
+    r.tx->send(event::PriceUpdate{quote});
+    auto c = buy(10);
+    c.preview = true;
+    EXPECT_EQ(r.place(c), 0);
+    EXPECT_NE(r.err.str().find("Quote:     bid 189.9 / ask 190.1 / last 190\nNotional:  1901.00\n"),
+              std::string::npos)
+        << r.err.str();
 }
 
 TEST(TradingCommands, NotionalNeedsAQuote) {
