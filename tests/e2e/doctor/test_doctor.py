@@ -1,6 +1,7 @@
 """corvax-cli doctor against real peers: every check passes, and each kind of failure shows
 its line and hint and ends with status 1. No run ever shows the stored credentials."""
 
+import datetime
 import json
 import pathlib
 import subprocess
@@ -221,10 +222,13 @@ EXPIRED_LINE = ("FAIL  dxtrade TLS: certificate has expired; subject CN=dxtrade 
                 "names localhost 127.0.0.1, expires 2020-02-01 00:00:00 UTC")
 
 
-def test_expired_and_soon_expiring_certificates(simulator, tmp_path, monkeypatch):
+def test_expired_and_soon_expiring_certificates(simulator, tmp_path):
     expired = simulator(certs=make_dated_certs(tmp_path / "expired", "20200101000000Z", "20200201000000Z"))
-    monkeypatch.setenv("CORVAX_TEST_CERT_DAYS", "5")
-    soon = simulator(tls_san="DNS:localhost,IP:127.0.0.1")
+    # Four days and 23 hours left: four whole days however long the run takes.
+    now = datetime.datetime.now(datetime.timezone.utc).replace(microsecond=0)
+    ends = now + datetime.timedelta(days=5, hours=-1)
+    soon = simulator(certs=make_dated_certs(tmp_path / "soon", (now - datetime.timedelta(days=1)).strftime(
+        "%Y%m%d%H%M%SZ"), ends.strftime("%Y%m%d%H%M%SZ")))
 
     run = run_doctor(dxtrade_config(tmp_path, f"https://localhost:{expired.https_port}"),
                      env={"SSL_CERT_FILE": expired.ca_file})
@@ -236,13 +240,12 @@ def test_expired_and_soon_expiring_certificates(simulator, tmp_path, monkeypatch
     assert not any("login page" in l for l in run.lines)
     assert expired.records() == []
 
-    # Five days from now, less the seconds the run took: four whole days left.
     run = run_doctor(dxtrade_config(tmp_path, f"https://localhost:{soon.https_port}"),
                      env={"SSL_CERT_FILE": soon.ca_file})
     assert run.returncode == 0, run.stdout
-    line = run.line("warn  dxtrade TLS")
-    assert line.startswith("warn  dxtrade TLS: verified, but expires in 4 days; subject CN=dxtrade simulator, "
-                           "names localhost 127.0.0.1, expires "), line
+    assert run.line("warn  dxtrade TLS") == (
+        "warn  dxtrade TLS: verified, but expires in 4 days; subject CN=dxtrade simulator, "
+        f"names localhost 127.0.0.1, expires {ends:%Y-%m-%d %H:%M:%S} UTC")
     assert run.hint_after("warn  dxtrade TLS") == \
         "      fix: Runs stop working when it expires; tell the platform's operator."
     assert run.line("ok    dxtrade login page")
