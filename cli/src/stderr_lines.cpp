@@ -1,6 +1,6 @@
 #include "stderr_lines.hpp"
 
-#include <cerrno>
+#include "corvax/debug.hpp"
 
 namespace corvax::cli {
 
@@ -38,13 +38,7 @@ void LineBuffer::send_whole_lines() {
 }
 
 void LineBuffer::send(std::size_t count) {
-    std::size_t done = 0;
-    while (done < count) {
-        const ssize_t n = ::write(fd_, held_.data() + done, count - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-    }
+    write_all(fd_, std::string_view(held_).substr(0, count));
     held_.erase(0, count);
 }
 

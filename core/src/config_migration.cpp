@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <filesystem>
 #include <utility>
 
@@ -43,18 +42,6 @@ std::optional<std::string> take_out(std::optional<std::string>& field) {
 bool store(std::string_view name, std::string_view secret) {
     auto entry = get_entry(name);
     return entry && entry->set_secret(secret).has_value();
-}
-
-bool write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
 }
 
 // Replaces `path` with `text` so that a crash or a full disk leaves either the old or the

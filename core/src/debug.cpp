@@ -15,18 +15,20 @@
 
 namespace corvax {
 
-void write_stderr(std::string_view line) {
-    const char* p = line.data();
-    std::size_t left = line.size();
-    while (left > 0) {
-        const ssize_t n = ::write(STDERR_FILENO, p, left);
+bool write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            return;
+            return false;
         }
-        p += n;
-        left -= static_cast<std::size_t>(n);
+        text.remove_prefix(static_cast<std::size_t>(n));
     }
+    return true;
+}
+
+void write_stderr(std::string_view line) {
+    write_all(STDERR_FILENO, line);
 }
 
 void log_always(std::string_view message) {

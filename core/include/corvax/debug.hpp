@@ -16,4 +16,8 @@ bool debug_enabled();
 /// Writes `line` to standard error in one write, without a time stamp.
 void write_stderr(std::string_view line);
 
+/// Writes the whole of `text` to `fd`, writing again after a partial write or a signal;
+/// false (with errno) when a write fails.
+bool write_all(int fd, std::string_view text);
+
 }  // namespace corvax
